@@ -1,0 +1,12 @@
+# GoogleTest is built from Debian's source package (googletest, /usr/src/googletest)
+# so that the same tests also build for the camera and run under qemu-arm.
+set(UPFW_GTEST_SRC /usr/src/googletest CACHE PATH "GoogleTest sources")
+if(NOT EXISTS ${UPFW_GTEST_SRC}/CMakeLists.txt)
+  message(FATAL_ERROR "GoogleTest sources not found in ${UPFW_GTEST_SRC}: apt-get install googletest")
+endif()
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+add_subdirectory(${UPFW_GTEST_SRC} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+add_library(upfw_gtest_main INTERFACE)
+target_link_libraries(upfw_gtest_main INTERFACE GTest::gtest_main)
+include(GoogleTest)

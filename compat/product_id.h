@@ -1,0 +1,17 @@
+// The camera's product code: from "chipinfo", the identity EEPROM on I2C
+// bus 2, or the fallback code; and the AI-type fix-up.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <sys/types.h>
+
+constexpr size_t PRODUCT_CODE_LEN = 32;
+extern const char product_code_fallback[];  // "QV7K2T63RW4PB0DG0ZY0H0J8LF007Q2X"
+
+int get_product_chipinfo(char *buffer);  // zeroed buffer of >= 33 bytes
+int set_product_chipinfo(const char *code);
+int update_chipinfo_ai_type(char *code);
+int dm2016_i2c_open(void);
+int dm2016_i2c_close(int fd);
+int read_dm2016_eeprom(int fd, unsigned start, unsigned count, uint8_t *buffer);

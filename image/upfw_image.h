@@ -1,0 +1,68 @@
+// The update image: a 2048-byte header of seven slot records and an AI-type
+// mask, followed by the payloads. Readers here list, verify and extract an
+// image without touching flash.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Slot numbers.
+enum upfw_slot_index {
+  UPFW_CMD = 0,   // update command, extracted to /dev/shm/update
+  UPFW_BLD = 1,   // boot loader, 1 GiB DDR build
+  UPFW_KER = 2,   // kernel
+  UPFW_FS = 3,    // UBI root file system (its version/date = the firmware's)
+  UPFW_TOOL = 4,  // auxiliary payload, listed and verified only
+  UPFW_BLD2 = 5,  // boot loader, 512 MiB DDR build
+  UPFW_AI = 6,    // contents of the "ai" partition
+  UPFW_SLOT_COUNT = 7,
+};
+
+constexpr size_t UPFW_HEADER_SIZE = 2048;
+constexpr size_t UPFW_SLOT_NAME_SIZE = 52;
+constexpr size_t UPFW_CHUNK_SIZE = 1024;
+
+// One slot record, 80 bytes, little endian on disk (the camera and the
+// host are both little endian, so the record is read as it stands).
+struct upfw_slot {
+  uint32_t offset;   // file offset of the payload; 0 when none
+  uint32_t size;     // payload length; 0 when none
+  uint32_t version;  // version word
+  uint32_t addr;     // carried, never acted upon
+  uint32_t flag;     // carried, never acted upon
+  uint32_t date;     // date word
+  char name[UPFW_SLOT_NAME_SIZE];  // NUL-terminated when well formed
+  uint32_t crc32;    // CRC-32 of the payload
+};
+static_assert(sizeof(upfw_slot) == 80, "slot record is 80 bytes");
+
+struct upfw_header {
+  upfw_slot slots[UPFW_SLOT_COUNT];
+  uint64_t ai_upfw_val;  // AI-type mask
+  uint8_t reserved[1480];
+};
+static_assert(sizeof(upfw_header) == UPFW_HEADER_SIZE, "header is 2048 bytes");
+
+// Built-in slot names in slot order; entry 0's extraction path.
+extern const char *const slot_table[UPFW_SLOT_COUNT];
+extern const char *const slot_cmd_path;  // "/dev/shm/update"
+
+// A slot carries a payload when offset and size are both nonzero.
+inline bool slot_has_payload(const upfw_slot &s) { return s.offset != 0 && s.size != 0; }
+// A slot is named when the first byte of its name is not NUL.
+inline bool slot_is_named(const upfw_slot &s) { return s.name[0] != '\0'; }
+
+// Padding unit of a slot when images are packed: 131072 for boot loaders,
+// 2048 otherwise.
+uint32_t slot_pad_unit(int slot);
+
+// ---- operations (0 on success, -1 on failure) -----------------------------------
+
+int image_get_header_info(const char *path, upfw_header *header);
+int list_img_info(const char *path);
+int check_img_crc(const char *path);
+int copy_img_range(int image_fd, const char *out_path, uint32_t offset, uint32_t size);
+// msg: the caller's 256-byte message buffer.
+int analysis_img(const char *path, char *msg);
+
+constexpr size_t UPFW_MSG_SIZE = 256;

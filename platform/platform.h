@@ -1,0 +1,131 @@
+// The platform layer: the one place where the update tool touches the
+// operating system. Every system call, ioctl, shell command, sleep and
+// hardware access of the tool goes through these functions.
+//
+// Two implementations stand behind this header:
+//   - device: the real Linux calls (what runs on the camera);
+//   - sim: a simulated camera kept in a directory (UPFW_SIM_ROOT), compiled
+//     in only when the build has UPFW_SIM; see docs/sim.md.
+// Everything above this layer is identical in both builds.
+//
+// Conventions: functions return what the system call they stand for returns
+// (-1 / nullptr with errno set on failure) unless a comment says otherwise.
+// Paths passed here are the camera's own paths ("/dev/mtd4", "/proc/mtd");
+// the layer resolves them (under the sim root in the sim). A path that the
+// operator gave on the command line is registered with plat_set_literal_path
+// and is then used exactly as given.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+// ---- start-up -------------------------------------------------------------
+
+// Chooses the implementation for this process: the sim when the build has
+// it and UPFW_SIM_ROOT is set, the device otherwise. Returns 0; -1 when
+// UPFW_SIM_ROOT names something that is not a directory (one line has then
+// been written to standard error and the caller exits with status 2).
+// Safe to call again (tests switch sim roots between cases).
+int plat_init(void);
+
+// 1 when the simulated camera is active in this process, else 0.
+int plat_sim_active(void);
+
+// ---- paths ----------------------------------------------------------------
+
+// Registers a path taken from the command line (the image path): it is used
+// as given, never resolved under the sim root. nullptr clears it.
+void plat_set_literal_path(const char *path);
+
+// Writes into buf the path that the system really uses for the camera path
+// `path` (unchanged on the device; under the sim root in the sim) and
+// returns buf. Used where the tool puts a path into a shell command.
+// A result that does not fit is cut (always terminated).
+const char *plat_path(const char *path, char *buf, size_t size);
+
+// ---- files and device nodes -------------------------------------------------
+
+// open(2) on the resolved path. MTD, I2C and /dev/mem nodes opened here are
+// known to the layer by their camera path for the operations below.
+int plat_open(const char *path, int flags, mode_t mode = 0);
+// close(2); forgets what the layer knew about the descriptor.
+int plat_close(int fd);
+ssize_t plat_read(int fd, void *buf, size_t count);
+ssize_t plat_write(int fd, const void *buf, size_t count);
+ssize_t plat_pread(int fd, void *buf, size_t count, off_t offset);
+ssize_t plat_pwrite(int fd, const void *buf, size_t count, off_t offset);
+off_t plat_lseek(int fd, off_t offset, int whence);
+int plat_fstat(int fd, struct stat *st);
+int plat_stat(const char *path, struct stat *st);
+int plat_access(const char *path, int mode);
+// fopen(3) on the resolved path; the stream is closed with fclose(3).
+FILE *plat_fopen(const char *path, const char *mode);
+
+// ---- MTD requests ----------------------------------------------------------
+
+// The fields of the kernel's struct mtd_info_user that the tool uses.
+struct plat_mtd_info {
+  uint8_t type;        // 3 NOR, 4 NAND, 8 MLC NAND, ...
+  uint32_t flags;
+  uint32_t size;       // device size in bytes
+  uint32_t erasesize;  // erase-block size
+  uint32_t writesize;  // page size
+  uint32_t oobsize;    // spare bytes per page
+};
+
+// MEMGETINFO. 0, or -1 with errno.
+int plat_mtd_getinfo(int fd, plat_mtd_info *info);
+// MEMGETBADBLOCK for the erase block at byte `offset`: 0 good, 1 (positive)
+// bad, negative with errno when the query failed.
+int plat_mtd_getbadblock(int fd, int64_t offset);
+// MEMERASE of {start, length}. 0, or -1 with errno (EIO for a bad block).
+int plat_mtd_erase(int fd, uint32_t start, uint32_t length);
+// MEMUNLOCK / MEMLOCK of {start, length}. 0, or -1 with errno (the tool
+// does not examine the answer; kernels without locking say ENOTSUPP).
+int plat_mtd_unlock(int fd, uint32_t start, uint32_t length);
+int plat_mtd_lock(int fd, uint32_t start, uint32_t length);
+
+// ---- shell ------------------------------------------------------------------
+
+// Runs `command` with /bin/sh -c and waits for it. Returns the wait status
+// as system(3) does (0 when the command ran and exited 0), -1 when no shell
+// could be started. Paths inside the command must already be resolved with
+// plat_path.
+int plat_system(const char *command);
+// Starts `command` with /bin/sh -c and returns a stream of its standard
+// output, or nullptr (errno set). Close it with plat_pclose, which waits
+// and returns the wait status.
+FILE *plat_popen_read(const char *command);
+int plat_pclose(FILE *stream);
+
+// ---- kernel calls -------------------------------------------------------------
+
+// umount(2) without flags. 0, or -1 with errno.
+int plat_umount(const char *path);
+// sync(2).
+void plat_sync(void);
+// Sleeps `usec` microseconds (the sim records the sleep and returns).
+void plat_sleep_us(unsigned long usec);
+
+// ---- I2C --------------------------------------------------------------------
+
+// ioctl(fd, request, arg) on an I2C bus node (0x0703, 0x0709, 0x070A).
+int plat_i2c_ioctl(int fd, unsigned long request, unsigned long arg);
+// One-byte read in the camera's I2C driver manner: on entry *byte holds the
+// register address; on return it holds the register's content. Returns the
+// byte count read (1, or 0), or -1 with errno.
+ssize_t plat_i2c_read_byte(int fd, uint8_t *byte);
+
+// ---- physical memory window (MDIO registers) ----------------------------------
+
+// mmap(2) of `length` bytes at physical address `phys` of the open
+// "/dev/mem" descriptor, readable, writable and shared. nullptr on failure.
+void *plat_mem_map(int fd, size_t length, off_t phys);
+// munmap(2) of a window returned by plat_mem_map.
+int plat_mem_unmap(void *base, size_t length);
+// One 32-bit access at byte `offset` of the window (never cached or merged).
+uint32_t plat_reg_read32(void *base, size_t offset);
+void plat_reg_write32(void *base, size_t offset, uint32_t value);
