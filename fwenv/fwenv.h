@@ -72,6 +72,13 @@ int hs_printenv(void);
 // copies back. 0 on success, -1 otherwise.
 int hs_setenv(const char *name, const char *value);
 
+// Sets two variables with ONE write-back, as if hs_setenv(name1, value1)
+// and then hs_setenv(name2, value2) had run, so that a power cut leaves
+// either both old values or both new ones on flash (the bank switch of
+// bootargs and bootcmd). If either entry does not fit, nothing changes.
+// 0 on success, -1 otherwise.
+int hs_setenv2(const char *name1, const char *value1, const char *name2, const char *value2);
+
 // ---- within the store ------------------------------------------------------------
 
 // Start of the entry's value when `entry` is the variable `name`, else nullptr.
