@@ -11,6 +11,8 @@ extern const char product_code_fallback[];  // "QV7K2T63RW4PB0DG0ZY0H0J8LF007Q2X
 
 int get_product_chipinfo(char *buffer);  // zeroed buffer of >= 33 bytes
 int set_product_chipinfo(const char *code);
+// code: a terminated product code in a buffer of at least 33 bytes; its AI
+// type code (positions 26 and 27) may be rewritten in place and stored.
 int update_chipinfo_ai_type(char *code);
 int dm2016_i2c_open(void);
 int dm2016_i2c_close(int fd);
