@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/crc32.h"
+#include "fwenv/fwenv_internal.h"
 
 // The boot loader's own fallback: net boot, five seconds of boot delay and
 // the console speed. Three entries, each with its NUL, then the terminating
@@ -20,7 +21,7 @@ static_assert(sizeof(ENV_DEFAULT_TEXT) == DEFAULT_ENVIRONMENT_SIZE,
 const char default_environment[DEFAULT_ENVIRONMENT_SIZE] = ENV_DEFAULT_TEXT;
 #undef ENV_DEFAULT_TEXT
 
-static void put_le32(uint8_t *p, uint32_t v) {
+void env_put_le32(uint8_t *p, uint32_t v) {
   p[0] = (uint8_t)v;
   p[1] = (uint8_t)(v >> 8);
   p[2] = (uint8_t)(v >> 16);
@@ -47,6 +48,6 @@ int env_build_image(uint8_t *image, size_t image_size, uint8_t flags,
     pos += len;
   }
   image[ENV_FLAGS_OFFSET] = flags;
-  put_le32(image + ENV_CRC_OFFSET, crc32(0, data, data_size));
+  env_put_le32(image + ENV_CRC_OFFSET, crc32(0, data, data_size));
   return 0;
 }

@@ -1,0 +1,147 @@
+// Variable access on the loaded store: lookup, print and set. Every entry
+// is "name=value" with its NUL inside the data area; the list ends with an
+// empty string. A set removes the old entry, appends the new one and
+// rewrites both copies on flash.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+
+#include "common/crc32.h"
+#include "fwenv/fwenv.h"
+#include "fwenv/fwenv_internal.h"
+
+const char *env_match(const char *name, const char *entry) {
+  while (*name == *entry) {
+    if (*name == '=') return entry + 1;
+    if (*name == '\0') return nullptr;  // entry has no "=": not a variable
+    name++;
+    entry++;
+  }
+  if (*name == '\0' && *entry == '=') return entry + 1;
+  return nullptr;
+}
+
+// Length of the entry at `pos` (without its NUL), or -1 after the message
+// when its NUL does not lie inside the data area.
+static long env_entry_length(const char *data, size_t pos, size_t size) {
+  const void *nul = memchr(data + pos, '\0', size - pos);
+  if (nul == nullptr) {
+    fprintf(stderr, "## Error: environment not terminated\n");
+    return -1;
+  }
+  return (long)((const char *)nul - (data + pos));
+}
+
+const char *hs_getenv(const char *name) {
+  if (!env_store.loaded || name == nullptr) return nullptr;
+  const char *data = env_store.data;
+  const size_t size = env_data_size();
+  size_t pos = 0;
+  while (pos < size && data[pos] != '\0') {
+    const long len = env_entry_length(data, pos, size);
+    if (len < 0) return nullptr;
+    const char *value = env_match(name, data + pos);
+    if (value != nullptr) return value;
+    pos += (size_t)len + 1;
+  }
+  return nullptr;
+}
+
+int hs_printenv(void) {
+  if (!env_store.loaded) {
+    fprintf(stderr, "Error: no environment loaded\n");
+    return -1;
+  }
+  const char *data = env_store.data;
+  const size_t size = env_data_size();
+  size_t pos = 0;
+  while (pos < size && data[pos] != '\0') {
+    const long len = env_entry_length(data, pos, size);
+    if (len < 0) return -1;
+    printf("%s\n", data + pos);
+    pos += (size_t)len + 1;
+  }
+  return 0;
+}
+
+// Sets name=value in the data area data[size]: removes the first entry of
+// the variable, appends the new one and ends the list after it. The whole
+// list is checked first, so a refused set (unterminated entry, no room)
+// leaves the area exactly as it was. 0, or -1 after the message.
+static int env_edit(char *data, size_t size, const char *name, const char *value) {
+  size_t pos = 0, found = size, found_len = 0;
+  while (pos < size && data[pos] != '\0') {
+    const long len = env_entry_length(data, pos, size);
+    if (len < 0) return -1;
+    if (found == size && env_match(name, data + pos) != nullptr) {
+      found = pos;
+      found_len = (size_t)len + 1;
+    }
+    pos += (size_t)len + 1;
+  }
+  const size_t end = pos;  // where the terminating empty string stands
+  const size_t place = found == size ? end : end - found_len;
+  const size_t name_len = strlen(name), value_len = strlen(value);
+  // The name, "=", the value, the entry's NUL and the list's closing NUL.
+  const size_t need = name_len + value_len + 3;
+  if (need > size - place) {
+    fprintf(stderr, "Error: environment overflow, \"%s\" deleted\n", name);
+    return -1;
+  }
+  if (found != size) memmove(data + found, data + found + found_len, end - found - found_len);
+  char *p = data + place;
+  memcpy(p, name, name_len);
+  p[name_len] = '=';
+  memcpy(p + name_len + 1, value, value_len);
+  p[name_len + 1 + value_len] = '\0';
+  p[name_len + 2 + value_len] = '\0';
+  return 0;
+}
+
+// Refuses a change to a store that no successful load produced.
+static int env_check_loaded(void) {
+  if (env_store.loaded) return 0;
+  fprintf(stderr, "Error: environment not loaded, nothing written\n");
+  return -1;
+}
+
+// Seals the image with the data area's CRC and writes both copies.
+static int env_commit(void) {
+  env_put_le32(env_store.crc_field, crc32(0, env_store.data, env_data_size()));
+  if (env_device_io(O_RDWR) != 0) {
+    fprintf(stderr, "Error: can't write fw_env to flash\n");
+    return -1;
+  }
+  return 0;
+}
+
+int hs_setenv(const char *name, const char *value) {
+  if (env_check_loaded() != 0) return -1;
+  if (name == nullptr || value == nullptr) return -1;
+  if (env_edit(env_store.data, env_data_size(), name, value) != 0) return -1;
+  return env_commit();
+}
+
+int hs_setenv2(const char *name1, const char *value1, const char *name2, const char *value2) {
+  if (env_check_loaded() != 0) return -1;
+  if (name1 == nullptr || value1 == nullptr || name2 == nullptr || value2 == nullptr) return -1;
+  const size_t size = env_data_size();
+  // The second edit may still be refused after the first has changed the
+  // area: keep the area as loaded to put back then.
+  char *saved = (char *)malloc(size);
+  if (saved == nullptr) {
+    fprintf(stderr, "Cannot malloc %u bytes: %s\n", (unsigned)size, strerror(errno));
+    return -1;
+  }
+  memcpy(saved, env_store.data, size);
+  int rc = env_edit(env_store.data, size, name1, value1);
+  if (rc == 0 && env_edit(env_store.data, size, name2, value2) != 0) {
+    memcpy(env_store.data, saved, size);
+    rc = -1;
+  }
+  free(saved);
+  if (rc != 0) return -1;
+  return env_commit();
+}
