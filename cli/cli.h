@@ -1,0 +1,96 @@
+// The command-line front end of `update`: option table, help text, the
+// boot-setting and information commands, and the texts of the update result.
+#pragma once
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+
+// Version printed by --help and -v.
+extern const char *const upfw_tool_version;   // "0.1.0.1"
+// Version printed by the --show listing.
+extern const char *const upfw_show_version;   // "1.0.1"
+// Image used when the command line names none.
+extern const char *const upfw_default_image;  // "/dev/shm/updateFM.bin"
+
+// ---- process-wide option state ------------------------------------------------
+
+// Longest image path accepted, without its terminator.
+constexpr int CLI_IMAGE_PATH_MAX = PATH_MAX - 1;
+
+struct cli_state {
+  char image_path[PATH_MAX];
+  bool upfw;      // -u: install the image
+  bool analysis;  // -a: check the image and extract its update command
+  bool list;      // -l: list the image's slots
+};
+extern cli_state cli;
+
+// ---- option table ---------------------------------------------------------------
+
+constexpr int CLI_OPTION_ROWS = 25;
+
+// Values that the parser returns for the options without a short form.
+enum cli_option_value {
+  OPT_HELP = 0,
+  OPT_SHOW = 2,
+  OPT_BOOTARGS = 3,
+  OPT_BOOTCMD = 4,
+  OPT_AUTO_DL = 5,
+  OPT_AUTO_BOOT = 6,
+  OPT_PRI_ADDR = 7,
+  OPT_PRI_FILE = 8,
+  OPT_SERVERIP = 20,
+  OPT_ETH0_IP = 22,
+  OPT_ETH0_MASK = 23,
+  OPT_ETH0_GW = 24,
+  OPT_WIFI0_IP = 26,
+  OPT_WIFI0_MASK = 27,
+  OPT_WIFI0_GW = 28,
+};
+
+struct cli_option_row {
+  const char *name;   // long name
+  int has_arg;        // 0 or 1 (getopt's no_argument / required_argument)
+  int value;          // what the parser returns: the short letter or a code
+  const char *label;  // argument label in the help text ("" when none)
+  const char *help;   // help text, trailing blanks included
+};
+extern const cli_option_row cli_options[CLI_OPTION_ROWS];
+extern const char *const cli_short_options;  // "?vualS:N:C:D:E:W:"
+
+// Prints the help text on standard output.
+void print_usage(void);
+
+// Before anything else runs: when the command line would make an argument
+// longer than CLI_IMAGE_PATH_MAX the image path, writes a message and
+// returns -1; otherwise 0. Nothing is applied or printed on success.
+int cli_check_image_path(int argc, char **argv);
+
+// Parses the whole command line, running every setting option the moment it
+// is met. Ends the process with status -1 when an option failed or was
+// unknown. Takes a single positional argument as the image path. Returns 0.
+int parse_cmdline(int argc, char **argv);
+
+// ---- information and boot-setting commands ----------------------------------------
+
+// --show: installed partitions, /proc/mtd and every variable. 0, or the
+// negative result of printing the variables.
+int cmd_show(void);
+// -v: version listing of the installed partitions. 0.
+int cmd_version(void);
+// Runs the setting option `value` with its argument. 0 on success, nonzero
+// on failure (the caller prints cmd_failure_message(value)).
+int cmd_setting(int value, const char *arg);
+// Failure message of setting option `value`, or nullptr when `value` is no
+// setting option.
+const char *cmd_failure_message(int value);
+// Sets the boot settings for bank n (1 or 2) in bootargs and bootcmd with one
+// environment write-back. 0, or -1 / the write-back's result.
+int cmd_set_boot_bank(int n);
+
+// ---- result reporting ------------------------------------------------------------------
+
+// Text of an update result: the table text and a line end, or
+// "ErrCode(0x%08x) \n" for a result the table does not name.
+void upfw_result_text(int result, char *buf, size_t size);

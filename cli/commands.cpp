@@ -1,0 +1,232 @@
+// Information and boot-setting commands: --show, -v, the options that set
+// single boot-loader variables, and the bank switch -S.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cli/cli.h"
+#include "common/fwtypes.h"
+#include "fwenv/fwenv.h"
+#include "platform/platform.h"
+#include "upgrade/part_table.h"
+
+// Value buffers of the setting options, alive for the whole run. The text
+// buffers hold a value of full length plus its terminator.
+static char serial_number[33];
+static char boot_text[513];  // shared by -C, --bootargs and --bootcmd
+static char boot_file[33];
+static uint8_t boot_delay = 1;
+static uint8_t load_from_flash = 1;
+static uint8_t load_from_network = 1;
+static uint32_t primary_address = 0;
+
+// Used by the bank switch when bootargs names no file-system bank.
+static const char default_bootargs[128] =
+    "mem=256M console=ttyAMA0,115200 ubi.mtd=fs1 root=ubi0:rootfs rw rootfstype=ubifs init=/linuxrc";
+
+enum setting_kind {
+  SETTING_SWITCH,     // -S: bank switch and reboot
+  SETTING_COPY,       // copy into a value buffer, then set the variable
+  SETTING_DELAY,      // number, low 8 bits, set as decimal text
+  SETTING_KEEP_BYTE,  // number, low 8 bits kept in memory only
+  SETTING_KEEP_WORD,  // number kept in memory only
+  SETTING_PLAIN,      // set the variable to the argument unchanged
+};
+
+struct setting_row {
+  int value;             // parser value of the option
+  setting_kind kind;
+  const char *variable;  // variable written, nullptr when none
+  char *buffer;          // SETTING_COPY: value buffer
+  size_t buffer_size;    //   and its size (longest value + 1)
+  uint8_t *byte;         // SETTING_KEEP_BYTE: where the value is kept
+  const char *failure;   // written to standard error when the action fails
+};
+
+static const setting_row settings[] = {
+    {'S', SETTING_SWITCH, nullptr, nullptr, 0, nullptr, "switch system faild.\n"},
+    {'N', SETTING_COPY, "sn", serial_number, sizeof(serial_number), nullptr, "update sn faild.\n"},
+    {'C', SETTING_COPY, "bootargs", boot_text, sizeof(boot_text), nullptr, "update cmdline faild.\n"},
+    {OPT_BOOTARGS, SETTING_COPY, "bootargs", boot_text, sizeof(boot_text), nullptr, "update bootargs failed. \n"},
+    {OPT_BOOTCMD, SETTING_COPY, "bootcmd", boot_text, sizeof(boot_text), nullptr, "update bootcmd failed. \n"},
+    {'D', SETTING_DELAY, "bootdelay", nullptr, 0, &boot_delay, "update bootdelay faild.\n"},
+    {OPT_AUTO_BOOT, SETTING_KEEP_BYTE, nullptr, nullptr, 0, &load_from_flash, "update auto_boot faild.\n"},
+    {OPT_AUTO_DL, SETTING_KEEP_BYTE, nullptr, nullptr, 0, &load_from_network, "update auto_dl faild.\n"},
+    {OPT_PRI_ADDR, SETTING_KEEP_WORD, nullptr, nullptr, 0, nullptr, "update pri_addr faild.\n"},
+    {OPT_PRI_FILE, SETTING_COPY, "bootfile", boot_file, sizeof(boot_file), nullptr, "update pri_file faild.\n"},
+    {OPT_SERVERIP, SETTING_PLAIN, "serverip", nullptr, 0, nullptr, "update tftpd ip address faild.\n"},
+    {'E', SETTING_PLAIN, "ethaddr", nullptr, 0, nullptr, "update eth0 mac faild.\n"},
+    {OPT_ETH0_IP, SETTING_PLAIN, "ipaddr", nullptr, 0, nullptr, "update eth0 ip address faild.\n"},
+    {OPT_ETH0_MASK, SETTING_PLAIN, "netmask", nullptr, 0, nullptr, "update eth0 netmask faild.\n"},
+    {OPT_ETH0_GW, SETTING_PLAIN, "gateway", nullptr, 0, nullptr, "update eth0 gateway faild.\n"},
+    {'W', SETTING_PLAIN, "wifimac", nullptr, 0, nullptr, "update wifi0 mac faild.\n"},
+    {OPT_WIFI0_IP, SETTING_PLAIN, "wifiip", nullptr, 0, nullptr, "update wifi0 ip address faild.\n"},
+    {OPT_WIFI0_MASK, SETTING_PLAIN, "wifinm", nullptr, 0, nullptr, "update wifi0 netmask faild.\n"},
+    {OPT_WIFI0_GW, SETTING_PLAIN, "wifigw", nullptr, 0, nullptr, "update wifi0 gateway faild.\n"},
+};
+
+static const setting_row *find_setting(int value) {
+  for (const setting_row &row : settings)
+    if (row.value == value) return &row;
+  return nullptr;
+}
+
+const char *cmd_failure_message(int value) {
+  const setting_row *row = find_setting(value);
+  return row ? row->failure : nullptr;
+}
+
+// Automatic base (0x hexadecimal, 0 octal, else decimal); stops at the first
+// unusable character, no digits give 0.
+static unsigned long convert(const char *arg) { return strtoul(arg, nullptr, 0); }
+
+// -S n: point the boot settings at bank n, then reboot. A failure while
+// preparing the settings of a valid bank does not stop the reboot.
+static int switch_system(const char *arg) {
+  unsigned long n = convert(arg);
+  if (n != 1 && n != 2) {
+    fprintf(stderr, "Unknown fs index, please choose 1 or 2\n");
+    return -1;
+  }
+  cmd_set_boot_bank(static_cast<int>(n));
+  printf("\tFilesys will switch to fs%d after reboot!\n", static_cast<int>(n));
+  fflush(stdout);
+  plat_sleep_us(3 * 1000 * 1000);
+  return plat_system("reboot");
+}
+
+int cmd_setting(int value, const char *arg) {
+  const setting_row *row = find_setting(value);
+  if (row == nullptr || arg == nullptr) return -1;
+  switch (row->kind) {
+    case SETTING_SWITCH:
+      return switch_system(arg);
+    case SETTING_COPY: {
+      size_t len = strlen(arg);
+      if (len >= row->buffer_size) {
+        // Storing a cut value would leave a wrong serial number or boot
+        // setting behind; refuse it and write nothing.
+        fprintf(stderr, "Value for %s too long (%zu characters, at most %zu)\n", row->variable, len,
+                row->buffer_size - 1);
+        return -1;
+      }
+      memcpy(row->buffer, arg, len + 1);
+      return hs_setenv(row->variable, row->buffer);
+    }
+    case SETTING_DELAY: {
+      *row->byte = static_cast<uint8_t>(convert(arg) & 0xFF);
+      char text[8];
+      snprintf(text, sizeof(text), "%d", *row->byte);
+      return hs_setenv(row->variable, text);
+    }
+    case SETTING_KEEP_BYTE:
+      *row->byte = static_cast<uint8_t>(convert(arg) & 0xFF);
+      return 0;
+    case SETTING_KEEP_WORD:
+      primary_address = static_cast<uint32_t>(convert(arg));
+      return 0;
+    case SETTING_PLAIN:
+      return hs_setenv(row->variable, arg);
+  }
+  return -1;
+}
+
+// Puts digit n right after the first `marker` in `text` (a buffer of `size`
+// bytes). 0, or -1 when the marker is missing or the digit would land on
+// the buffer's last byte, which must stay the terminator.
+static int set_bank_digit(char *text, size_t size, const char *marker, int n) {
+  char *at = strstr(text, marker);
+  if (at == nullptr) return -1;
+  size_t pos = static_cast<size_t>(at - text) + strlen(marker);
+  if (pos >= size - 1) return -1;
+  text[pos] = static_cast<char>('0' + n);
+  return 0;
+}
+
+int cmd_set_boot_bank(int n) {
+  ptb t;
+  if (flprog_get_part_table(&t) < 0) {
+    fprintf(stderr, "get_env_mtd_table faild!\n");
+    return -1;
+  }
+  if (set_bank_digit(t.bootcmd, sizeof(t.bootcmd), "ker", n) != 0) {
+    fprintf(stderr, "Can't find kernel partition!\n");
+    return -1;
+  }
+  if (strstr(t.bootargs, "=fs") == nullptr) {
+    memset(t.bootargs, 0, sizeof(t.bootargs));
+    memcpy(t.bootargs, default_bootargs, sizeof(default_bootargs));
+  }
+  if (set_bank_digit(t.bootargs, sizeof(t.bootargs), "=fs", n) != 0) {
+    fprintf(stderr, "Can't find filesys partition!\n");
+    return -1;
+  }
+  return set_boot_args(&t);
+}
+
+// Header line of one record: "(current)" when bootargs or bootcmd names the
+// partition, "(nfs)" for a file system while the camera boots over NFS.
+static void print_record_header(const ptb &t, const part_info &r, char *name, size_t name_size) {
+  size_t len = strnlen(r.name, sizeof(r.name));
+  if (len >= name_size) len = name_size - 1;
+  memcpy(name, r.name, len);
+  name[len] = '\0';
+  if (strstr(t.bootargs, name) != nullptr || strstr(t.bootcmd, name) != nullptr)
+    printf("%s:(current)\n", name);
+  else if (strstr(t.bootargs, "nfs") != nullptr && strstr(name, "fs") != nullptr)
+    printf("%s:(nfs)\n", name);
+  else
+    printf("%s:\n", name);
+}
+
+static void print_version_line(const part_info &r) {
+  printf("\tversion = %d.%d.%d.%d\n", ver_line(r.ver), ver_major(r.ver), ver_variant(r.ver),
+         ver_build(r.ver));
+}
+
+static void print_date_line(const part_info &r) {
+  printf("\tdate    = %d/%d/%d\n", date_year(r.date), date_month(r.date), date_day(r.date));
+}
+
+int cmd_show(void) {
+  printf("Tessavon update version: %s \n", upfw_show_version);
+  ptb t;
+  if (flprog_get_part_table(&t) < 0) fprintf(stderr, "flprog_get_part_table faild!\n");
+  char name[sizeof(t.records[0].name) + 1];
+  for (const part_info &r : t.records) {
+    if (r.size == 0) continue;
+    print_record_header(t, r, name, sizeof(name));
+    print_version_line(r);
+    printf("\tsize    = 0x%08X (%d K)\n", r.size, static_cast<int>(r.size / 1024));
+    print_date_line(r);
+  }
+
+  printf("\nMore details:\n");
+  printf("Mtd information: ");
+  char mtd_path[PATH_MAX];
+  char command[PATH_MAX + 16];
+  snprintf(command, sizeof(command), "cat %s ", plat_path("/proc/mtd", mtd_path, sizeof(mtd_path)));
+  fflush(stdout);
+  plat_system(command);
+  int rc = hs_printenv();
+  if (rc < 0) {
+    fprintf(stderr, "hs_printenv faild!\n");
+    return rc;
+  }
+  return 0;
+}
+
+int cmd_version(void) {
+  printf("Tessavon update version: %s\n", upfw_tool_version);
+  ptb t;
+  flprog_get_part_table(&t);
+  char name[sizeof(t.records[0].name) + 1];
+  for (const part_info &r : t.records) {
+    if (r.ver == 0) continue;
+    print_record_header(t, r, name, sizeof(name));
+    print_version_line(r);
+    printf("\tsize    = %d K\n", static_cast<int>(r.size / 1024));
+    print_date_line(r);
+  }
+  return 0;
+}

@@ -1,0 +1,84 @@
+// Entry point of `update`: loads the boot environment, applies the setting
+// options, then runs the image jobs in a fixed order (compatibility gate,
+// listing, extraction, update) and turns the result into console text, the
+// two update logs and the exit status.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "cli/cli.h"
+#include "compat/precheck.h"
+#include "fwenv/fwenv.h"
+#include "image/upfw_image.h"
+#include "platform/platform.h"
+#include "upgrade/sysprep.h"
+#include "upgrade/update_run.h"
+
+// Removes a log file left by an earlier run through the shell.
+static void remove_log(const char *path) {
+  char resolved[PATH_MAX];
+  char command[PATH_MAX + 16];
+  snprintf(command, sizeof(command), "rm -f %s", plat_path(path, resolved, sizeof(resolved)));
+  fflush(stdout);
+  plat_system(command);
+}
+
+int main(int argc, char **argv) {
+  if (plat_init() == -1) exit(2);
+  if (cli_check_image_path(argc, argv) != 0) exit(-1);
+
+  hs_env_open();
+  parse_cmdline(argc, argv);
+
+  const char *image = cli.image_path;
+  char msg[UPFW_MSG_SIZE] = {0};
+  int ret;
+
+  if (cli.upfw || cli.analysis) {
+    ret = upfw_precheck(image, msg);
+    if (ret != 0) {
+      upfw_log_result(ret, msg);
+      exit(ret);
+    }
+  }
+
+  if (cli.list) {
+    printf("List upfw %s infomation.\n", image);
+    ret = list_img_info(image);
+    if (ret != 0) {
+      fprintf(stderr, "List upfw %s infomation failed!\n", image);
+      exit(ret);
+    }
+  }
+
+  if (cli.analysis) {
+    printf("Analysis image %s \n", image);
+    ret = analysis_img(image, msg);
+    if (ret != 0) {
+      upfw_log_result(ret, msg);
+      exit(ret);
+    }
+  }
+
+  if (!cli.upfw) {
+    hs_env_close();
+    exit(0);
+  }
+
+  printf("Begin update %s \n", image);
+  if (plat_access(upfw_result_log_path, F_OK) == 0) {
+    fprintf(stderr, "Has update, update again!");
+    remove_log(upfw_result_log_path);
+  }
+  if (plat_access(upfw_prog_log_path, F_OK) == 0) remove_log(upfw_prog_log_path);
+
+  int result = UPFW_run_update(image);
+
+  upfw_result_text(result, msg, sizeof(msg));
+  upfw_prog_log(msg);
+  snprintf(msg, sizeof(msg), "%d\n", result);
+  upfw_prog_log(msg);
+  upfw_log_result(result, msg);
+  exit(result);
+}

@@ -1,0 +1,178 @@
+// Option table, help text and the command-line parser of `update`.
+#include <getopt.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cli/cli.h"
+#include "common/strbuf.h"
+#include "platform/platform.h"
+
+const char *const upfw_tool_version = "0.1.0.1";
+const char *const upfw_show_version = "1.0.1";
+const char *const upfw_default_image = "/dev/shm/updateFM.bin";
+const char *const cli_short_options = "?vualS:N:C:D:E:W:";
+
+cli_state cli = {"/dev/shm/updateFM.bin", false, false, false};
+
+// The help texts keep their trailing blanks: scripts on the camera compare
+// the help output.
+const cli_option_row cli_options[CLI_OPTION_ROWS] = {
+    {"help", 0, OPT_HELP, "", "display this help and exit"},
+    {"version", 0, 'v', "", "output version information and exit"},
+    {"show", 0, OPT_SHOW, "", "Show Tessavon uboot information "},
+    {"upfw", 0, 'u', "", "Update Tessavon upgrade images"},
+    {"analysis", 0, 'a', "", "Analysis Tessavon upgrade images"},
+    {"list", 0, 'l', "", "List upgrade image information"},
+    {"system", 1, 'S', "id", "Switch Tessavon System"},
+    {"sn", 1, 'N', "sn", "Update Tessavon uboot SN "},
+    {"cmdline", 1, 'C', "str", "Update Tessavon uboot cmdline "},
+    {"bootargs", 1, OPT_BOOTARGS, "str", "Update Tessavon uboot bootargs "},
+    {"bootcmd", 1, OPT_BOOTCMD, "str", "Update Tessavon uboot bootcmd "},
+    {"delay", 1, 'D', "digit", "Update Tessavon uboot bootdelay "},
+    {"auto_boot", 1, OPT_AUTO_BOOT, "digit", "Update Tessavon uboot load linux from nandflash or no "},
+    {"auto_dl", 1, OPT_AUTO_DL, "digit", "Update Tessavon uboot load linux from network or no "},
+    {"pri_addr", 1, OPT_PRI_ADDR, "hex", "Update Tessavon uboot pri_addr "},
+    {"pri_file", 1, OPT_PRI_FILE, "str", "Update Tessavon updated file name(32bytes) "},
+    {"serverip", 1, OPT_SERVERIP, "ip", "Update Tessavon uboot tftpd server ip "},
+    {"eth0_mac", 1, 'E', "MAC", "Update Tessavon uboot eth0 MAC "},
+    {"eth0_ip", 1, OPT_ETH0_IP, "ip", "Update Tessavon uboot eth0 lan ip "},
+    {"eth0_mask", 1, OPT_ETH0_MASK, "ip", "Update Tessavon uboot eth0 lan mask "},
+    {"eth0_gw", 1, OPT_ETH0_GW, "ip", "Update Tessavon uboot eth0 lan gw "},
+    {"wifi0_mac", 1, 'W', "MAC", "Update Tessavon uboot wifi0 MAC "},
+    {"wifi0_ip", 1, OPT_WIFI0_IP, "ip", "Update Tessavon uboot wifi0 ip "},
+    {"wifi0_mask", 1, OPT_WIFI0_MASK, "ip", "Update Tessavon uboot wifi0 mask"},
+    {"wifi0_gw", 1, OPT_WIFI0_GW, "ip", "Update Tessavon uboot wifi0 gw "},
+};
+
+// getopt_long's view of the table, ended by an all-zero row.
+static void build_long_options(option *opts) {
+  for (int i = 0; i < CLI_OPTION_ROWS; i++) {
+    opts[i].name = cli_options[i].name;
+    opts[i].has_arg = cli_options[i].has_arg ? required_argument : no_argument;
+    opts[i].flag = nullptr;
+    opts[i].val = cli_options[i].value;
+  }
+  opts[CLI_OPTION_ROWS] = option{nullptr, 0, nullptr, 0};
+}
+
+static bool is_ascii_letter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+void print_usage(void) {
+  printf("Usage:\n  update [OPTION] upfw_file \n  Writes to the specified MTD device.\n");
+  printf("\n");
+  for (int i = 0; i < CLI_OPTION_ROWS; i++) {
+    const cli_option_row &row = cli_options[i];
+    if (is_ascii_letter(row.value))
+      printf("-%c ", row.value);
+    else
+      printf("   ");
+    printf("--%s", row.name);
+    if (row.label[0] != '\0') printf(" [%s]", row.label);
+    printf("\t%s\n", row.help);
+  }
+  printf("\n");
+}
+
+// The image path is taken only after every option has been parsed, and the
+// setting options act while they are parsed. So that an over-long path
+// changes nothing at all, a silent first pass over a copy of the argument
+// vector finds out which argument would become the image path, before the
+// environment is touched. An unknown option ends that pass: the real parse
+// then refuses the command line anyway.
+int cli_check_image_path(int argc, char **argv) {
+  if (argc < 2) return 0;
+  char **copy = static_cast<char **>(calloc(static_cast<size_t>(argc) + 1, sizeof(char *)));
+  if (copy == nullptr) {
+    fprintf(stderr, "Out of memory\n");
+    return -1;
+  }
+  memcpy(copy, argv, static_cast<size_t>(argc) * sizeof(char *));
+  option opts[CLI_OPTION_ROWS + 1];
+  build_long_options(opts);
+
+  int saved_opterr = opterr;
+  opterr = 0;
+  optind = 0;  // full re-initialisation of the GNU parser
+  bool unknown = false;
+  int c;
+  while ((c = getopt_long(argc, copy, cli_short_options, opts, nullptr)) != -1) {
+    if (c == '?') {
+      unknown = true;
+      break;
+    }
+  }
+  int rc = 0;
+  if (!unknown && argc == optind + 1) {
+    size_t len = strlen(copy[optind]);
+    if (len > static_cast<size_t>(CLI_IMAGE_PATH_MAX)) {
+      fprintf(stderr, "Image path too long (%zu bytes, at most %d)\n", len, CLI_IMAGE_PATH_MAX);
+      rc = -1;
+    }
+  }
+  opterr = saved_opterr;
+  optind = 0;
+  free(copy);
+  return rc;
+}
+
+int parse_cmdline(int argc, char **argv) {
+  option opts[CLI_OPTION_ROWS + 1];
+  build_long_options(opts);
+  bool failed = false;
+
+  optind = 0;
+  int c;
+  while ((c = getopt_long(argc, argv, cli_short_options, opts, nullptr)) != -1) {
+    bool stop = false;
+    switch (c) {
+      case OPT_HELP:
+        printf("Tessavon update version: %s\n", upfw_tool_version);
+        print_usage();
+        break;
+      case 'v':
+        cmd_version();
+        break;
+      case OPT_SHOW:
+        cmd_show();
+        break;
+      case 'u':
+        cli.upfw = true;
+        break;
+      case 'a':
+        cli.analysis = true;
+        break;
+      case 'l':
+        cli.list = true;
+        break;
+      case '?':
+        fprintf(stderr, "Error: Unknow option\n");
+        failed = true;
+        stop = true;
+        break;
+      default: {
+        const char *failure = cmd_failure_message(c);
+        if (failure == nullptr) break;  // not an option of the table
+        if (cmd_setting(c, optarg) != 0) {
+          fputs(failure, stderr);
+          failed = true;
+        }
+        break;
+      }
+    }
+    if (stop) break;
+  }
+
+  if (failed) {
+    print_usage();
+    exit(-1);
+  }
+
+  if (argc == optind + 1) {
+    // cli_check_image_path has refused anything longer than the buffer.
+    str_copy(cli.image_path, sizeof(cli.image_path), argv[optind]);
+    plat_set_literal_path(cli.image_path);
+  }
+  return 0;
+}
