@@ -1,0 +1,108 @@
+// Partition records, the boot settings and bank discovery.
+#include "upgrade/part_table.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+
+#include "common/strbuf.h"
+#include "fwenv/fwenv.h"
+#include "platform/platform.h"
+
+const char *const part_names[PART_COUNT + 1] = {
+    "uboot", "env1", "env2", "ker1", "ker2", "fs1", "fs2", "cfg", "oem", "rsd", "ai", "all",
+};
+
+void part_info_parse(const char *text, part_info *r) {
+  memset(r, 0, sizeof(*r));
+  // The name ends at the first white space; a longer name than the field
+  // stops the scan there and leaves the later fields zero.
+  sscanf(text, "name:%31s\tver:0x%8x\tsize:%u\tdate:0x%8x ", r->name, &r->ver, &r->size, &r->date);
+}
+
+void part_info_format(const part_info *r, char *buf, unsigned size) {
+  if (size == 0) return;
+  snprintf(buf, size, "name:%.*s\tver:0x%08x\tsize:%u\tdate:0x%08x ",
+           (int)str_len_bounded(r->name, sizeof(r->name)), r->name, r->ver, r->size, r->date);
+}
+
+int flprog_get_part_table(ptb *t) {
+  memset(t, 0, sizeof(*t));
+  for (int i = 0; i < PART_COUNT; i++) {
+    const char *value = hs_getenv(part_names[i]);
+    if (value) part_info_parse(value, &t->records[i]);
+  }
+  const char *value = hs_getenv("bootargs");
+  if (value) str_copy(t->bootargs, sizeof(t->bootargs), value);
+  value = hs_getenv("bootcmd");
+  if (value) str_copy(t->bootcmd, sizeof(t->bootcmd), value);
+  return 0;
+}
+
+int part_info_store(part_info *r) {
+  char text[128];
+  part_info_format(r, text, sizeof(text));
+  char name[sizeof(r->name) + 1];
+  snprintf(name, sizeof(name), "%.*s", (int)str_len_bounded(r->name, sizeof(r->name)), r->name);
+  return hs_setenv(name, text);
+}
+
+int set_boot_args(ptb *t) {
+  t->bootargs[sizeof(t->bootargs) - 1] = '\0';
+  t->bootcmd[sizeof(t->bootcmd) - 1] = '\0';
+  const bool args = t->bootargs[0] != '\0';
+  const bool cmd = t->bootcmd[0] != '\0';
+  // Both settings in one write-back: a power cut leaves either the old bank
+  // or the new one, never bootargs of one bank with bootcmd of the other.
+  if (args && cmd) return hs_setenv2("bootargs", t->bootargs, "bootcmd", t->bootcmd);
+  if (args) return hs_setenv("bootargs", t->bootargs);
+  if (cmd) return hs_setenv("bootcmd", t->bootcmd);
+  return 0;
+}
+
+int get_mtd_info(mtd_entry map[PART_COUNT]) {
+  memset(map, 0, sizeof(mtd_entry) * PART_COUNT);
+  char proc_mtd[512];
+  plat_path("/proc/mtd", proc_mtd, sizeof(proc_mtd));
+  for (int i = 0; i < PART_COUNT; i++) {
+    str_copy(map[i].name, sizeof(map[i].name), part_names[i]);
+    char cmd[640];
+    snprintf(cmd, sizeof(cmd), "cat %s | grep %s \n", proc_mtd, part_names[i]);
+    FILE *out = plat_popen_read(cmd);
+    if (!out) {
+      perror("popen /proc/mtd");
+      return -1;
+    }
+    char line[1024];
+    char mtd[32] = "";
+    bool found = false;
+    while (fgets(line, sizeof(line), out)) {
+      if (found || !strstr(line, part_names[i])) continue;
+      found = true;
+      size_t n = strcspn(line, ":\n");
+      if (n >= sizeof(mtd)) n = sizeof(mtd) - 1;
+      memcpy(mtd, line, n);
+      mtd[n] = '\0';
+    }
+    plat_pclose(out);
+    snprintf(map[i].dev, sizeof(map[i].dev), "/dev/%.26s", mtd);
+  }
+  return 0;
+}
+
+int get_current_fs(void) {
+  int fd = plat_open("/proc/cmdline", O_RDWR);
+  if (fd < 0) {
+    perror("open /proc/cmdline");
+    return -1;
+  }
+  char text[1025];
+  memset(text, 0, sizeof(text));
+  ssize_t got = plat_read(fd, text, sizeof(text) - 1);
+  plat_close(fd);
+  if (got < 0) return -1;
+  if (strstr(text, "ubi.mtd=fs1")) return 1;
+  if (strstr(text, "ubi.mtd=fs2")) return 2;
+  return -1;
+}

@@ -1,0 +1,68 @@
+// The two update logs under /mnt/nand: the fixed 512-byte result log and
+// the progress log of text lines.
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+
+#include "platform/platform.h"
+#include "upgrade/sysprep.h"
+
+const char *const upfw_result_log_path = "/mnt/nand/upfw.log";
+const char *const upfw_prog_log_path = "/mnt/nand/upfw_prog.log";
+
+namespace {
+constexpr size_t result_record_size = 256;
+// Where the next progress text goes; back to 0 whenever the log is created.
+unsigned long prog_log_offset = 0;
+}  // namespace
+
+int upfw_log_result(int code, const char *text) {
+  if (!text) text = "";
+  char record[result_record_size];
+  memset(record, 0, sizeof(record));
+  int fd = plat_open(upfw_result_log_path, O_RDWR | O_CREAT | O_TRUNC, 0666);
+  if (fd < 0) {
+    perror("open /mnt/nand/upfw.log");
+    return -1;
+  }
+  snprintf(record, sizeof(record), "%d\n", code);
+  if (plat_write(fd, record, sizeof(record)) <= 0) {
+    perror("write /mnt/nand/upfw.log");
+    plat_close(fd);
+    return -1;
+  }
+  fputs(text, stderr);
+  // The text record is formed in the same buffer: beyond the text's NUL the
+  // first record's characters may remain, as readers of this file expect.
+  snprintf(record, sizeof(record), "%s", text);
+  ssize_t written = plat_write(fd, record, sizeof(record));
+  if (written < 0) {
+    perror("write upfw.log");
+    plat_close(fd);
+    return -1;
+  }
+  plat_close(fd);
+  return (int)written;
+}
+
+int upfw_prog_log(const char *text) {
+  if (!text) return -1;
+  FILE *log = plat_fopen(upfw_prog_log_path, "r+");
+  if (!log) {
+    prog_log_offset = 0;
+    log = plat_fopen(upfw_prog_log_path, "w+");
+    if (!log) return -1;
+  }
+  if (fseek(log, (long)prog_log_offset, SEEK_SET) != 0) {
+    fclose(log);
+    return -1;
+  }
+  size_t length = strlen(text);
+  if (fwrite(text, 1, length, log) != length) {
+    fclose(log);
+    return -1;
+  }
+  prog_log_offset += length;
+  fclose(log);
+  return 0;
+}
