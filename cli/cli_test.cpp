@@ -1,0 +1,595 @@
+// End-to-end tests of the `update` command line: the tool runs as a
+// subprocess against simulated cameras made by upfw-simcam, with images made
+// by upfw-pack; stdout, stderr, the exit status, the logs, the trace and the
+// boot environment are checked afterwards.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fwenv/fwenv.h"
+#include "platform/platform.h"
+
+namespace {
+
+const char kVersionLine[] = "Tessavon update version: 0.1.0.1\n";
+
+// The help text, written out from the option table as the camera's scripts
+// see it (trailing blanks included).
+const char kHelp[] =
+    "Usage:\n  update [OPTION] upfw_file \n  Writes to the specified MTD device.\n"
+    "\n"
+    "   --help\tdisplay this help and exit\n"
+    "-v --version\toutput version information and exit\n"
+    "   --show\tShow Tessavon uboot information \n"
+    "-u --upfw\tUpdate Tessavon upgrade images\n"
+    "-a --analysis\tAnalysis Tessavon upgrade images\n"
+    "-l --list\tList upgrade image information\n"
+    "-S --system [id]\tSwitch Tessavon System\n"
+    "-N --sn [sn]\tUpdate Tessavon uboot SN \n"
+    "-C --cmdline [str]\tUpdate Tessavon uboot cmdline \n"
+    "   --bootargs [str]\tUpdate Tessavon uboot bootargs \n"
+    "   --bootcmd [str]\tUpdate Tessavon uboot bootcmd \n"
+    "-D --delay [digit]\tUpdate Tessavon uboot bootdelay \n"
+    "   --auto_boot [digit]\tUpdate Tessavon uboot load linux from nandflash or no \n"
+    "   --auto_dl [digit]\tUpdate Tessavon uboot load linux from network or no \n"
+    "   --pri_addr [hex]\tUpdate Tessavon uboot pri_addr \n"
+    "   --pri_file [str]\tUpdate Tessavon updated file name(32bytes) \n"
+    "   --serverip [ip]\tUpdate Tessavon uboot tftpd server ip \n"
+    "-E --eth0_mac [MAC]\tUpdate Tessavon uboot eth0 MAC \n"
+    "   --eth0_ip [ip]\tUpdate Tessavon uboot eth0 lan ip \n"
+    "   --eth0_mask [ip]\tUpdate Tessavon uboot eth0 lan mask \n"
+    "   --eth0_gw [ip]\tUpdate Tessavon uboot eth0 lan gw \n"
+    "-W --wifi0_mac [MAC]\tUpdate Tessavon uboot wifi0 MAC \n"
+    "   --wifi0_ip [ip]\tUpdate Tessavon uboot wifi0 ip \n"
+    "   --wifi0_mask [ip]\tUpdate Tessavon uboot wifi0 mask\n"
+    "   --wifi0_gw [ip]\tUpdate Tessavon uboot wifi0 gw \n"
+    "\n";
+
+const char kDefaultBootargs[] =
+    "mem=256M console=ttyAMA0,115200 ubi.mtd=fs1 root=ubi0:rootfs rw rootfstype=ubifs init=/linuxrc";
+const char kDefaultBootcmd[] = "nand read 0x42000000 ker1 0x400000; bootm 0x42000000";
+
+std::string read_file(const std::string &path) {
+  std::string text;
+  FILE *f = fopen(path.c_str(), "rb");
+  if (f == nullptr) return text;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), f)) > 0) text.append(buf, n);
+  fclose(f);
+  return text;
+}
+
+void write_file(const std::string &path, const std::string &text) {
+  FILE *f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  ASSERT_EQ(fwrite(text.data(), 1, text.size(), f), text.size());
+  fclose(f);
+}
+
+bool contains(const std::string &text, const std::string &part) {
+  return text.find(part) != std::string::npos;
+}
+
+bool starts_with(const std::string &text, const std::string &head) {
+  return text.compare(0, head.size(), head) == 0;
+}
+
+bool ends_with(const std::string &text, const std::string &tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+struct run_result {
+  int status;  // exit status, or -1 when the program did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// Runs `program` with `args`, UPFW_SIM_ROOT set to sim_root, in directory cwd.
+run_result run(const std::string &program, const std::vector<std::string> &args,
+               const std::string &sim_root, const std::string &cwd) {
+  std::string out_path = cwd + "/.stdout";
+  std::string err_path = cwd + "/.stderr";
+  pid_t pid = fork();
+  if (pid == 0) {
+    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || err < 0 || chdir(cwd.c_str()) != 0) _exit(127);
+    dup2(out, 1);
+    dup2(err, 2);
+    setenv("UPFW_SIM_ROOT", sim_root.c_str(), 1);
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(program.c_str()));
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  run_result r{-1, "", ""};
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
+  r.out = read_file(out_path);
+  r.err = read_file(err_path);
+  unlink(out_path.c_str());
+  unlink(err_path.c_str());
+  return r;
+}
+
+const std::string kBin = UPFW_BIN_DIR;
+
+class UpdateCli : public ::testing::Test {
+ protected:
+  std::string tmp;   // scratch directory; the tool runs in it
+  std::string root;  // the sim camera
+
+  void SetUp() override {
+#if !UPFW_TEST_HAVE_SIM
+    GTEST_SKIP() << "needs the simulated camera";
+#endif
+    char templ[] = "/tmp/upfw-cli-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    tmp = templ;
+    root = tmp + "/cam";
+    run_result r = run(kBin + "/upfw-simcam", {"create", root}, "", tmp);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+
+  void TearDown() override {
+    if (!tmp.empty() && !HasFailure()) {
+      std::string cmd = "rm -rf '" + tmp + "'";
+      EXPECT_EQ(system(cmd.c_str()), 0);
+    } else if (!tmp.empty()) {
+      fprintf(stderr, "kept %s for inspection\n", tmp.c_str());
+    }
+  }
+
+  run_result update(const std::vector<std::string> &args) { return run(kBin + "/update", args, root, tmp); }
+
+  // A valid image for the sim camera (45.7.0.80 installed): newer firmware,
+  // AI mask bit 4 for its AI-capable type "00". Returns its path.
+  std::string pack(const std::string &name, const std::string &version = "45.7.0.81") {
+    std::string ker(300 * 1024 + 17, '\0'), fs(700 * 1024 + 5, '\0');
+    for (size_t i = 0; i < ker.size(); i++) ker[i] = static_cast<char>(i * 7 + 1);
+    for (size_t i = 0; i < fs.size(); i++) fs[i] = static_cast<char>(i * 13 + 5);
+    write_file(tmp + "/ker.bin", ker);
+    write_file(tmp + "/fs.bin", fs);
+    write_file(tmp + "/cmd.sh", "#!/bin/sh\necho update command\n");
+    std::string out = tmp + "/" + name;
+    run_result r = run(kBin + "/upfw-pack",
+                       {"-o", out, "--cmd", tmp + "/cmd.sh", "--ker", tmp + "/ker.bin", "--fs",
+                        tmp + "/fs.bin", "--version", version, "--date", "2024/02/01", "--ai-mask", "16"},
+                       "", tmp);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return out;
+  }
+
+  // Value of a boot variable as stored on the camera's flash, "<unset>"
+  // when absent.
+  std::string env(const char *name) {
+    setenv("UPFW_SIM_ROOT", root.c_str(), 1);
+    EXPECT_EQ(plat_init(), 0);
+    EXPECT_EQ(hs_env_open(), 0);
+    const char *v = hs_getenv(name);
+    std::string value = v ? v : "<unset>";
+    hs_env_close();
+    unsetenv("UPFW_SIM_ROOT");
+    return value;
+  }
+
+  void set_env(const char *name, const char *value) {
+    setenv("UPFW_SIM_ROOT", root.c_str(), 1);
+    ASSERT_EQ(plat_init(), 0);
+    ASSERT_EQ(hs_env_open(), 0);
+    EXPECT_EQ(hs_setenv(name, value), 0);
+    hs_env_close();
+    unsetenv("UPFW_SIM_ROOT");
+  }
+
+  std::string trace() { return read_file(root + "/sim/trace.log"); }
+
+  // Lines of the trace that start with `prefix`.
+  static int count_lines(const std::string &text, const std::string &prefix) {
+    int n = 0;
+    size_t pos = 0;
+    while (pos < text.size()) {
+      size_t end = text.find('\n', pos);
+      if (end == std::string::npos) end = text.size();
+      if (text.compare(pos, prefix.size(), prefix) == 0) n++;
+      pos = end + 1;
+    }
+    return n;
+  }
+
+  // Erase lines on /dev/mtd1 and /dev/mtd2 that one environment write-back
+  // makes, measured with one setting option.
+  std::pair<int, int> one_writeback() {
+    size_t before = trace().size();
+    EXPECT_EQ(update({"--serverip", "5.5.5.5"}).status, 0);
+    std::string t = trace().substr(before);
+    std::pair<int, int> n{count_lines(t, "erase /dev/mtd1 "), count_lines(t, "erase /dev/mtd2 ")};
+    EXPECT_GT(n.first, 0);
+    EXPECT_GT(n.second, 0);
+    return n;
+  }
+
+  // Flash changes made since the trace had `before` bytes.
+  static int flash_changes(const std::string &now, size_t before) {
+    std::string tail = now.substr(before);
+    return count_lines(tail, "erase ") + count_lines(tail, "write /dev/mtd");
+  }
+};
+
+// ---- entry, parsing and job order ------------------------------------------------
+
+TEST_F(UpdateCli, HelpTextIsExact) {
+  run_result r = update({"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, std::string(kVersionLine) + kHelp);
+}
+
+TEST_F(UpdateCli, ParserOutcomes) {
+  struct row {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // whole standard output
+    bool writes;      // the environment is written
+  };
+  const row rows[] = {
+      {{}, 0, "", false},
+      {{"-h"}, 255, kHelp, false},
+      {{"-?"}, 255, kHelp, false},
+      {{"--no-such-option"}, 255, kHelp, false},
+      // Missing argument: parsing stops, the setting option before it stays.
+      {{"-D", "7", "-N"}, 255, kHelp, true},
+      // Options after an unknown one are not applied.
+      {{"-x", "--serverip", "6.6.6.6"}, 255, kHelp, false},
+  };
+  const std::string unknown = "Error: Unknow option\n";
+  for (const row &c : rows) {
+    SCOPED_TRACE(c.args.empty() ? std::string("(none)") : c.args[0]);
+    size_t before = trace().size();
+    run_result r = update(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    if (c.status == 0) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      // The option parser's own complaint comes first.
+      EXPECT_TRUE(ends_with(r.err, unknown)) << r.err;
+      EXPECT_GT(r.err.size(), unknown.size()) << r.err;
+    }
+    EXPECT_EQ(flash_changes(trace(), before) > 0, c.writes);
+  }
+  EXPECT_EQ(env("bootdelay"), "7");
+  EXPECT_NE(env("serverip"), "6.6.6.6");
+}
+
+// The road of an update: help first, then the gate and the update of the
+// relative path, stale logs removed, progress and result logs written, and
+// the camera boots the new bank.
+TEST_F(UpdateCli, HelpThenUpdateOfRelativePath) {
+  pack("x.bin");
+  write_file(root + "/mnt/nand/upfw.log", "stale");
+  write_file(root + "/mnt/nand/upfw_prog.log", "stale progress text that is longer than the new one\n");
+
+  run_result r = update({"--help", "-u", "x.bin"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(starts_with(r.out, std::string(kVersionLine) + kHelp));
+  EXPECT_TRUE(contains(r.out, "Begin update x.bin \n")) << r.out;
+  EXPECT_TRUE(contains(r.err, "Has update, update again!")) << r.err;
+  EXPECT_TRUE(contains(trace(), "shell rm -f " + root + "/mnt/nand/upfw.log\n"));
+  EXPECT_TRUE(contains(trace(), "shell rm -f " + root + "/mnt/nand/upfw_prog.log\n"));
+
+  std::string prog = read_file(root + "/mnt/nand/upfw_prog.log");
+  EXPECT_TRUE(starts_with(prog, "ker2:begin write\n")) << prog;
+  EXPECT_TRUE(ends_with(prog, "fs2:end write\nupdate success!\n0\n")) << prog;
+  std::string result = read_file(root + "/mnt/nand/upfw.log");
+  ASSERT_EQ(result.size(), 512u);
+  EXPECT_EQ(result.substr(0, 3), std::string("0\n\0", 3));
+  EXPECT_EQ(result.substr(256, 3), std::string("0\n\0", 3));
+
+  EXPECT_TRUE(contains(env("bootargs"), "ubi.mtd=fs2"));
+  EXPECT_TRUE(contains(env("bootcmd"), "ker2"));
+  run_result boot = run(kBin + "/upfw-simcam", {"boot", root}, "", tmp);
+  EXPECT_EQ(boot.status, 0) << boot.out << boot.err;
+}
+
+TEST_F(UpdateCli, AnalysisExtractsCommandWithoutWritingFlash) {
+  std::string img = pack("img.bin");
+  size_t before = trace().size();
+  run_result r = update({"-a", img});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "Analysis image " + img + " \n")) << r.out;
+  EXPECT_EQ(read_file(root + "/dev/shm/update"), "#!/bin/sh\necho update command\n");
+  EXPECT_FALSE(contains(r.out, "Begin update"));
+  EXPECT_EQ(flash_changes(trace(), before), 0);
+}
+
+// Two positional arguments leave the default image in place; the listing
+// runs after the gate and before the update.
+TEST_F(UpdateCli, TwoPositionalArgumentsKeepDefaultImage) {
+  std::string img = pack("img.bin");
+  ASSERT_EQ(rename(img.c_str(), (root + "/dev/shm/updateFM.bin").c_str()), 0);
+  run_result r = update({"-l", "-u", "a.bin", "b.bin"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  size_t list = r.out.find("List upfw /dev/shm/updateFM.bin infomation.\n");
+  size_t begin = r.out.find("Begin update /dev/shm/updateFM.bin \n");
+  ASSERT_NE(list, std::string::npos) << r.out;
+  ASSERT_NE(begin, std::string::npos) << r.out;
+  EXPECT_LT(list, begin);
+  EXPECT_FALSE(contains(r.out, "a.bin"));
+}
+
+TEST_F(UpdateCli, GateRefusalStopsBeforeListing) {
+  std::string img = pack("other-line.bin", "0x01070051");  // product line 1, camera has 45
+  size_t before = trace().size();
+  run_result r = update({"-l", "-u", img});
+  EXPECT_EQ(r.status, 256 - 15);
+  EXPECT_FALSE(contains(r.out, "List upfw")) << r.out;
+  EXPECT_FALSE(contains(r.out, "Begin update")) << r.out;
+  std::string result = read_file(root + "/mnt/nand/upfw.log");
+  ASSERT_EQ(result.size(), 512u);
+  EXPECT_TRUE(starts_with(result, std::string("-15\n\0", 5)));
+  EXPECT_TRUE(starts_with(result.substr(256), "CPU not match firmware, version[")) << result.substr(256);
+  EXPECT_EQ(flash_changes(trace(), before), 0);
+}
+
+TEST_F(UpdateCli, ComposedFailureCodeIsLoggedAsErrCode) {
+  std::string img = pack("img.bin");
+  write_file(root + "/sim/faults", "getinfo /dev/mtd6 2\n");
+  run_result r = update({"-u", img});
+  EXPECT_EQ(r.status, 0x403 & 0xFF) << r.err;
+  std::string prog = read_file(root + "/mnt/nand/upfw_prog.log");
+  EXPECT_TRUE(ends_with(prog, "ErrCode(0x00000403) \n1027\n")) << prog;
+  EXPECT_TRUE(starts_with(read_file(root + "/mnt/nand/upfw.log"), std::string("1027\n\0", 6)));
+  // The boot settings still name the running bank.
+  EXPECT_EQ(env("bootargs"), kDefaultBootargs);
+}
+
+TEST_F(UpdateCli, SimRootThatIsNoDirectoryExitsTwo) {
+  std::string file = tmp + "/plain-file";
+  write_file(file, "x");
+  run_result r = run(kBin + "/update", {"--serverip", "1.2.3.4"}, file, tmp);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_FALSE(r.err.empty());
+  EXPECT_EQ(r.out, "");
+}
+
+// Paths up to PATH_MAX - 1 bytes are taken; a longer one is refused before
+// any setting option is applied or the environment is read.
+TEST_F(UpdateCli, ImagePathLength) {
+  const std::string longest(PATH_MAX - 1, 'p');
+  const std::string too_long(PATH_MAX, 'p');
+
+  size_t before = trace().size();
+  run_result r = update({"--serverip", "9.9.9.9", too_long});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "Image path too long (4096 bytes, at most 4095)\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(trace().size(), before) << "nothing may be touched";
+  EXPECT_NE(env("serverip"), "9.9.9.9");
+
+  // An option argument of that length is no image path and is taken.
+  r = update({"-l", "--serverip", too_long, longest});
+  EXPECT_FALSE(contains(r.err, "too long")) << r.err;
+  EXPECT_TRUE(contains(r.out, "List upfw " + longest + " infomation.\n"));
+  EXPECT_EQ(env("serverip"), too_long);
+}
+
+// ---- boot-setting options ---------------------------------------------------------------
+
+struct setting_case {
+  std::vector<std::string> args;
+  const char *variable;  // nullptr: kept in memory only, nothing written
+  const char *stored;
+  const char *failure;   // message when the environment write fails
+};
+
+const setting_case kSettings[] = {
+    {{"-N", "TS0123456789"}, "sn", "TS0123456789", "update sn faild.\n"},
+    {{"--sn", "AB"}, "sn", "AB", "update sn faild.\n"},
+    {{"-C", "console=ttyS0 ubi.mtd=fs1"}, "bootargs", "console=ttyS0 ubi.mtd=fs1", "update cmdline faild.\n"},
+    {{"--bootargs", "console=ttyS1 ubi.mtd=fs1"}, "bootargs", "console=ttyS1 ubi.mtd=fs1",
+     "update bootargs failed. \n"},
+    {{"--bootcmd", "nand read 0x42000000 ker1 0x400000"}, "bootcmd", "nand read 0x42000000 ker1 0x400000",
+     "update bootcmd failed. \n"},
+    {{"-D", "300"}, "bootdelay", "44", "update bootdelay faild.\n"},
+    {{"--delay", "0x0A"}, "bootdelay", "10", "update bootdelay faild.\n"},
+    {{"-D", "010"}, "bootdelay", "8", "update bootdelay faild.\n"},
+    {{"-D", "abc"}, "bootdelay", "0", "update bootdelay faild.\n"},
+    {{"--pri_file", "fw/uImage"}, "bootfile", "fw/uImage", "update pri_file faild.\n"},
+    {{"--serverip", "10.0.0.2"}, "serverip", "10.0.0.2", "update tftpd ip address faild.\n"},
+    {{"-E", "00:11:22:33:44:55"}, "ethaddr", "00:11:22:33:44:55", "update eth0 mac faild.\n"},
+    {{"--eth0_ip", "192.168.1.300"}, "ipaddr", "192.168.1.300", "update eth0 ip address faild.\n"},
+    {{"--eth0_mask", "255.255.255.0"}, "netmask", "255.255.255.0", "update eth0 netmask faild.\n"},
+    {{"--eth0_gw", "192.168.1.1"}, "gateway", "192.168.1.1", "update eth0 gateway faild.\n"},
+    {{"-W", "66:77:88:99:aa:bb"}, "wifimac", "66:77:88:99:aa:bb", "update wifi0 mac faild.\n"},
+    {{"--wifi0_ip", "10.1.1.2"}, "wifiip", "10.1.1.2", "update wifi0 ip address faild.\n"},
+    {{"--wifi0_mask", "255.0.0.0"}, "wifinm", "255.0.0.0", "update wifi0 netmask faild.\n"},
+    {{"--wifi0_gw", ""}, "wifigw", "", "update wifi0 gateway faild.\n"},
+    {{"--auto_boot", "0"}, nullptr, nullptr, nullptr},
+    {{"--auto_dl", "7"}, nullptr, nullptr, nullptr},
+    {{"--pri_addr", "0x42000000"}, nullptr, nullptr, nullptr},
+};
+
+TEST_F(UpdateCli, SettingOptionsStoreTheirVariable) {
+  for (const setting_case &c : kSettings) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    size_t before = trace().size();
+    run_result r = update(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    if (c.variable != nullptr)
+      EXPECT_EQ(env(c.variable), c.stored);
+    else
+      EXPECT_EQ(flash_changes(trace(), before), 0);
+  }
+}
+
+// With the environment write failing on both copies, each option reports its
+// own message, and the parser still applies the options after it.
+TEST_F(UpdateCli, SettingOptionsReportFailedWrites) {
+  write_file(root + "/sim/faults", "erase /dev/mtd1 *\nerase /dev/mtd2 *\n");
+  for (const setting_case &c : kSettings) {
+    if (c.failure == nullptr) continue;
+    SCOPED_TRACE(c.args[0]);
+    run_result r = update(c.args);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_TRUE(ends_with(r.err, c.failure)) << r.err;
+    EXPECT_EQ(r.out, kHelp);
+  }
+  // A failure does not stop the options behind it: each is tried.
+  run_result r = update({"--serverip", "1.1.1.1", "--eth0_ip", "2.2.2.2"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_TRUE(contains(r.err, "update tftpd ip address faild.\n"));
+  EXPECT_TRUE(ends_with(r.err, "update eth0 ip address faild.\n"));
+}
+
+// A value of full length is stored exactly; one character more is refused
+// with the option's message, nothing is written, and parsing goes on.
+TEST_F(UpdateCli, ValueLengthLimits) {
+  struct limit {
+    const char *option;
+    const char *variable;
+    size_t max;
+    const char *failure;
+  };
+  const limit limits[] = {
+      {"-N", "sn", 32, "update sn faild.\n"},
+      {"--pri_file", "bootfile", 32, "update pri_file faild.\n"},
+      {"--bootcmd", "bootcmd", 512, "update bootcmd failed. \n"},
+      {"-C", "bootargs", 512, "update cmdline faild.\n"},
+  };
+  const std::pair<int, int> one = one_writeback();
+  for (const limit &l : limits) {
+    SCOPED_TRACE(l.option);
+    const std::string full(l.max, 'a'), over(l.max + 1, 'b');
+    run_result r = update({l.option, full});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(env(l.variable), full);
+
+    size_t before = trace().size();
+    r = update({"--serverip", "3.3.3.3", l.option, over, "--eth0_gw", "4.4.4.4"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_TRUE(ends_with(r.err, l.failure)) << r.err;
+    EXPECT_EQ(r.out, kHelp);
+    EXPECT_EQ(env(l.variable), full);
+    EXPECT_EQ(env("serverip"), "3.3.3.3");
+    EXPECT_EQ(env("gateway"), "4.4.4.4");
+    EXPECT_EQ(count_lines(trace().substr(before), "erase /dev/mtd1 "), 2 * one.first)
+        << "two write-backs, none for the refused value";
+  }
+}
+
+// ---- bank switch ------------------------------------------------------------------------
+
+TEST_F(UpdateCli, BankSwitch) {
+  const std::pair<int, int> one = one_writeback();
+
+  struct row {
+    std::vector<std::string> args;
+    int status;
+    char bank;             // bank announced
+    const char *bootargs;  // after the run
+    const char *bootcmd;
+  };
+  const std::string fs2_default =
+      "mem=256M console=ttyAMA0,115200 ubi.mtd=fs2 root=ubi0:rootfs rw rootfstype=ubifs init=/linuxrc";
+  const row rows[] = {
+      {{"-S", "3"}, 255, 0, nullptr, nullptr},
+      {{"--system", "0"}, 255, 0, nullptr, nullptr},
+      {{"-S", "2"}, 0, '2', fs2_default.c_str(), "nand read 0x42000000 ker2 0x400000; bootm 0x42000000"},
+      {{"-S", "0x1"}, 0, '1', kDefaultBootargs, kDefaultBootcmd},
+  };
+  for (const row &c : rows) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    std::string old_args = env("bootargs"), old_cmd = env("bootcmd");
+    size_t before = trace().size();
+    run_result r = update(c.args);
+    std::string t = trace().substr(before);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status != 0) {
+      EXPECT_EQ(r.err, "Unknown fs index, please choose 1 or 2\nswitch system faild.\n");
+      EXPECT_EQ(r.out, kHelp);
+      EXPECT_EQ(flash_changes(trace(), before), 0);
+      EXPECT_FALSE(contains(t, "reboot"));
+      EXPECT_EQ(env("bootargs"), old_args);
+      continue;
+    }
+    EXPECT_EQ(r.out, std::string("\tFilesys will switch to fs") + c.bank + " after reboot!\n");
+    EXPECT_EQ(env("bootargs"), c.bootargs);
+    EXPECT_EQ(env("bootcmd"), c.bootcmd);
+    EXPECT_EQ(count_lines(t, "sleep 3000000"), 1);
+    EXPECT_EQ(count_lines(t, "shell reboot"), 1);
+    EXPECT_GE(count_lines(t, "reboot"), 1) << "the reboot stand-in records its call";
+    EXPECT_LT(t.find("sleep 3000000"), t.find("shell reboot"));
+    // bootargs and bootcmd together cost one write-back.
+    EXPECT_EQ(count_lines(t, "erase /dev/mtd1 "), one.first);
+    EXPECT_EQ(count_lines(t, "erase /dev/mtd2 "), one.second);
+  }
+}
+
+// Boot arguments without a file-system bank are replaced by the default ones
+// naming the chosen bank.
+TEST_F(UpdateCli, BankSwitchWithoutFsMarkerUsesDefaultBootargs) {
+  run_result r = update({"--bootargs", "console=ttyAMA0 root=/dev/nfs", "-S", "2"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(env("bootargs"),
+            "mem=256M console=ttyAMA0,115200 ubi.mtd=fs2 root=ubi0:rootfs rw rootfstype=ubifs init=/linuxrc");
+  EXPECT_EQ(env("bootcmd"), "nand read 0x42000000 ker2 0x400000; bootm 0x42000000");
+
+  // Without "ker" in bootcmd the settings stay, yet the camera still reboots.
+  r = update({"--bootcmd", "bootm 0x42000000", "-S", "1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "Can't find kernel partition!\n")) << r.err;
+  EXPECT_TRUE(contains(env("bootargs"), "ubi.mtd=fs2"));
+  EXPECT_EQ(count_lines(trace(), "shell reboot"), 2);
+}
+
+// ---- information listings -----------------------------------------------------------------
+
+TEST_F(UpdateCli, VersionAndShowListings) {
+  set_env("cfg", "name:cfg\tver:0x01020304\tsize:0\tdate:0x07e80105 ");
+  set_env("oem", "name:oem\tver:0x00000000\tsize:74565\tdate:0x07e80203 ");
+  // The marks follow bootargs and bootcmd, not the kernel command line.
+  write_file(root + "/proc/cmdline", "mem=256M console=ttyAMA0,115200 ubi.mtd=fs2 root=ubi0:rootfs\n");
+
+  run_result v = update({"-v"});
+  EXPECT_EQ(v.status, 0);
+  EXPECT_TRUE(starts_with(v.out, "Tessavon update version: 0.1.0.1\nuboot:\n\tversion = 45.7.5.1\n")) << v.out;
+  EXPECT_TRUE(contains(v.out, "ker1:(current)\n\tversion = 45.7.0.80\n\tsize    = ")) << v.out;
+  EXPECT_TRUE(contains(v.out, "fs1:(current)\n\tversion = 45.7.0.80\n")) << v.out;
+  EXPECT_TRUE(contains(v.out, "\tdate    = 2024/1/15\n")) << v.out;
+  EXPECT_TRUE(contains(v.out, "cfg:\n\tversion = 1.2.3.4\n\tsize    = 0 K\n\tdate    = 2024/1/5\n")) << v.out;
+  EXPECT_FALSE(contains(v.out, "oem:")) << v.out;
+
+  run_result s = update({"--show"});
+  EXPECT_EQ(s.status, 0);
+  EXPECT_TRUE(starts_with(s.out, "Tessavon update version: 1.0.1 \nuboot:\n")) << s.out;
+  EXPECT_TRUE(contains(s.out, "ker1:(current)\n\tversion = 45.7.0.80\n\tsize    = 0x")) << s.out;
+  EXPECT_TRUE(contains(s.out, "oem:\n\tversion = 0.0.0.0\n\tsize    = 0x00012345 (72 K)\n\tdate    = 2024/2/3\n"))
+      << s.out;
+  EXPECT_FALSE(contains(s.out, "cfg:")) << s.out;
+  EXPECT_TRUE(contains(s.out, "\nMore details:\nMtd information: " + read_file(root + "/proc/mtd"))) << s.out;
+  EXPECT_TRUE(contains(s.out, std::string("\nbootcmd=") + kDefaultBootcmd + "\n")) << s.out;
+  EXPECT_TRUE(ends_with(s.out, "oem=name:oem\tver:0x00000000\tsize:74565\tdate:0x07e80203 \n")) << s.out;
+
+  // A camera booting over NFS: file systems are marked (nfs); a kernel that
+  // bootcmd does not name is not current.
+  s = update({"--bootargs", "console=ttyAMA0 root=/dev/nfs", "--bootcmd", "bootm 0x42000000", "--show"});
+  EXPECT_EQ(s.status, 0);
+  EXPECT_TRUE(contains(s.out, "\nfs1:(nfs)\n")) << s.out;
+  EXPECT_TRUE(contains(s.out, "\nker1:\n")) << s.out;
+}
+
+}  // namespace
