@@ -1,0 +1,320 @@
+// upfw-pack: builds an update image from payload files.
+//
+// The image is a 2048-byte header of seven slot records and the AI-type
+// mask, followed by the payloads in slot order. Every slot is named and
+// versioned; a slot with a payload gets the running file offset (starting
+// at 2048), its length padded with 0xFF to the slot's padding unit (131072
+// bytes for the boot loaders, 2048 otherwise), addr and flag 0, the image's
+// date and the CRC-32 of the padded payload. Nothing stands between or
+// after the payloads.
+//
+// Payloads are streamed through a fixed buffer; the header is written last.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <getopt.h>
+#include <unistd.h>
+
+#include "common/crc32.h"
+#include "common/fwtypes.h"
+#include "image/upfw_image.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr size_t k_buf_size = 64 * 1024;
+
+struct pack_options {
+  const char *out;
+  const char *payload[UPFW_SLOT_COUNT];
+  uint32_t version[UPFW_SLOT_COUNT];
+  bool version_set[UPFW_SLOT_COUNT];
+  uint32_t default_version;
+  uint32_t date;
+  uint64_t ai_mask;
+  bool list;
+};
+
+void usage(FILE *to) {
+  fprintf(to,
+          "Usage: upfw-pack -o OUT [--SLOT FILE]... [--version V] [--SLOT-version V]...\n"
+          "                 [--date Y/M/D] [--ai-mask N] [--list]\n"
+          "Builds an update image: a 2048-byte header and the payloads in slot order.\n"
+          "\n"
+          "  -o, --out OUT        image file to write (replaced when it exists)\n"
+          "  --SLOT FILE          payload of a slot; SLOT is one of\n"
+          "                       cmd, bld, ker, fs, tool, bld2, ai\n"
+          "  --version V          version word of every slot (default 0.0.0.0)\n"
+          "  --SLOT-version V     version word of one slot, e.g. --fs-version 45.7.0.81\n"
+          "                       V is a.b.c.d (bytes, most significant first) or 0xHEX\n"
+          "  --date Y/M/D         date of the payloads (default: today)\n"
+          "  --ai-mask N          AI-type mask at header offset 560 (decimal or 0xHEX;\n"
+          "                       e.g. 0x10 for type 00/50/60, 0x100 for type 40)\n"
+          "  --list               list the written image\n"
+          "  -h, --help           this text\n"
+          "\n"
+          "Boot-loader payloads (bld, bld2) are padded with 0xFF to a multiple of\n"
+          "131072 bytes, every other payload to a multiple of 2048 bytes.\n");
+}
+
+bool parse_version(const char *text, uint32_t *out) {
+  char *end = nullptr;
+  if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    if (!text[2]) return false;
+    errno = 0;
+    unsigned long long v = strtoull(text + 2, &end, 16);
+    if (errno || *end || v > 0xFFFFFFFFull) return false;
+    *out = static_cast<uint32_t>(v);
+    return true;
+  }
+  uint32_t v = 0;
+  const char *p = text;
+  for (int i = 0; i < 4; i++) {
+    if (*p < '0' || *p > '9') return false;
+    unsigned long part = strtoul(p, &end, 10);
+    if (part > 255 || end - p > 3) return false;
+    v = v << 8 | static_cast<uint32_t>(part);
+    p = end;
+    if (i < 3) {
+      if (*p != '.') return false;
+      p++;
+    }
+  }
+  if (*p) return false;
+  *out = v;
+  return true;
+}
+
+bool parse_date(const char *text, uint32_t *out) {
+  unsigned y, m, d;
+  char tail;
+  if (sscanf(text, "%u/%u/%u%c", &y, &m, &d, &tail) != 3) return false;
+  if (y > 0xFFFF || m < 1 || m > 12 || d < 1 || d > 31) return false;
+  *out = date_word(y, m, d);
+  return true;
+}
+
+bool parse_mask(const char *text, uint64_t *out) {
+  char *end = nullptr;
+  if (!*text || *text == '-') return false;
+  errno = 0;
+  unsigned long long v = strtoull(text, &end, 0);
+  if (errno || *end) return false;
+  *out = v;
+  return true;
+}
+
+uint32_t today(void) {
+  time_t now = time(nullptr);
+  struct tm tm_now;
+  localtime_r(&now, &tm_now);
+  return date_word(static_cast<unsigned>(tm_now.tm_year + 1900), static_cast<unsigned>(tm_now.tm_mon + 1),
+                   static_cast<unsigned>(tm_now.tm_mday));
+}
+
+bool write_all(int fd, const unsigned char *p, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// Appends one payload file to the image at the current position, padded
+// with 0xFF to a multiple of unit; fills in the slot's size and crc32.
+// Returns 0, or -1 after a message.
+int append_payload(int out, const char *file, uint32_t unit, uint64_t room, unsigned char *buf,
+                   upfw_slot *slot) {
+  int in = open(file, O_RDONLY);
+  if (in < 0) {
+    fprintf(stderr, "upfw-pack: %s: %s\n", file, strerror(errno));
+    return -1;
+  }
+  uint64_t length = 0;
+  uint32_t crc = 0;
+  for (;;) {
+    ssize_t got = read(in, buf, k_buf_size);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      fprintf(stderr, "upfw-pack: %s: %s\n", file, strerror(errno));
+      close(in);
+      return -1;
+    }
+    if (got == 0) break;
+    length += static_cast<uint64_t>(got);
+    if (length > room) {
+      fprintf(stderr, "upfw-pack: %s: the image would pass 4 GiB\n", file);
+      close(in);
+      return -1;
+    }
+    crc = crc32(crc, buf, static_cast<size_t>(got));
+    if (!write_all(out, buf, static_cast<size_t>(got))) {
+      fprintf(stderr, "upfw-pack: write: %s\n", strerror(errno));
+      close(in);
+      return -1;
+    }
+  }
+  close(in);
+  if (length == 0) {
+    fprintf(stderr, "upfw-pack: %s: empty payload\n", file);
+    return -1;
+  }
+  uint64_t padded = (length + unit - 1) / unit * unit;
+  if (padded > room) {
+    fprintf(stderr, "upfw-pack: %s: the image would pass 4 GiB\n", file);
+    return -1;
+  }
+  memset(buf, 0xFF, k_buf_size);
+  for (uint64_t fill = padded - length; fill > 0;) {
+    size_t n = fill < k_buf_size ? static_cast<size_t>(fill) : k_buf_size;
+    crc = crc32(crc, buf, n);
+    if (!write_all(out, buf, n)) {
+      fprintf(stderr, "upfw-pack: write: %s\n", strerror(errno));
+      return -1;
+    }
+    fill -= n;
+  }
+  slot->size = static_cast<uint32_t>(padded);
+  slot->crc32 = crc;
+  return 0;
+}
+
+// Gives up on a half-written image: never leave one behind.
+int abandon(int out, const char *path) {
+  close(out);
+  unlink(path);
+  return -1;
+}
+
+// Writes the whole image; 0, or -1 after a message.
+int pack(const pack_options &o) {
+  upfw_header hdr;
+  memset(&hdr, 0, sizeof hdr);
+  hdr.ai_upfw_val = o.ai_mask;
+  static unsigned char buf[k_buf_size];
+
+  int out = open(o.out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (out < 0) {
+    fprintf(stderr, "upfw-pack: %s: %s\n", o.out, strerror(errno));
+    return -1;
+  }
+  // Room for the header now; it is written again once every slot is known.
+  if (!write_all(out, reinterpret_cast<const unsigned char *>(&hdr), sizeof hdr)) {
+    fprintf(stderr, "upfw-pack: write: %s\n", strerror(errno));
+    return abandon(out, o.out);
+  }
+  uint64_t pos = UPFW_HEADER_SIZE;
+  for (int i = 0; i < UPFW_SLOT_COUNT; i++) {
+    upfw_slot &s = hdr.slots[i];
+    snprintf(s.name, sizeof s.name, "%s", slot_table[i]);
+    s.version = o.version_set[i] ? o.version[i] : o.default_version;
+    if (!o.payload[i]) continue;
+    s.offset = static_cast<uint32_t>(pos);
+    s.date = o.date;
+    if (append_payload(out, o.payload[i], slot_pad_unit(i), 0xFFFFFFFFull - pos, buf, &s) != 0) {
+      return abandon(out, o.out);
+    }
+    pos += s.size;
+  }
+  if (pwrite(out, &hdr, sizeof hdr, 0) != static_cast<ssize_t>(sizeof hdr)) {
+    fprintf(stderr, "upfw-pack: %s: %s\n", o.out, strerror(errno));
+    return abandon(out, o.out);
+  }
+  if (close(out) != 0) {
+    fprintf(stderr, "upfw-pack: %s: %s\n", o.out, strerror(errno));
+    unlink(o.out);
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  enum { OPT_VERSION = 256, OPT_DATE, OPT_MASK, OPT_LIST, OPT_SLOT = 300, OPT_SLOT_VERSION = 320 };
+  static struct option longopts[3 + 2 * UPFW_SLOT_COUNT + 5];
+  static char version_names[UPFW_SLOT_COUNT][16];
+  int n = 0;
+  for (int i = 0; i < UPFW_SLOT_COUNT; i++) {
+    longopts[n++] = {slot_table[i], required_argument, nullptr, OPT_SLOT + i};
+    snprintf(version_names[i], sizeof version_names[i], "%s-version", slot_table[i]);
+    longopts[n++] = {version_names[i], required_argument, nullptr, OPT_SLOT_VERSION + i};
+  }
+  longopts[n++] = {"out", required_argument, nullptr, 'o'};
+  longopts[n++] = {"version", required_argument, nullptr, OPT_VERSION};
+  longopts[n++] = {"date", required_argument, nullptr, OPT_DATE};
+  longopts[n++] = {"ai-mask", required_argument, nullptr, OPT_MASK};
+  longopts[n++] = {"list", no_argument, nullptr, OPT_LIST};
+  longopts[n++] = {"help", no_argument, nullptr, 'h'};
+  longopts[n] = {nullptr, 0, nullptr, 0};
+
+  pack_options o;
+  memset(&o, 0, sizeof o);
+  bool have_date = false;
+  int c;
+  while ((c = getopt_long(argc, argv, "o:h", longopts, nullptr)) != -1) {
+    if (c >= OPT_SLOT && c < OPT_SLOT + UPFW_SLOT_COUNT) {
+      o.payload[c - OPT_SLOT] = optarg;
+    } else if (c >= OPT_SLOT_VERSION && c < OPT_SLOT_VERSION + UPFW_SLOT_COUNT) {
+      int i = c - OPT_SLOT_VERSION;
+      if (!parse_version(optarg, &o.version[i])) {
+        fprintf(stderr, "upfw-pack: bad version \"%s\" (a.b.c.d or 0xHEX)\n", optarg);
+        return 2;
+      }
+      o.version_set[i] = true;
+    } else if (c == 'o') {
+      o.out = optarg;
+    } else if (c == OPT_VERSION) {
+      if (!parse_version(optarg, &o.default_version)) {
+        fprintf(stderr, "upfw-pack: bad version \"%s\" (a.b.c.d or 0xHEX)\n", optarg);
+        return 2;
+      }
+    } else if (c == OPT_DATE) {
+      if (!parse_date(optarg, &o.date)) {
+        fprintf(stderr, "upfw-pack: bad date \"%s\" (Y/M/D)\n", optarg);
+        return 2;
+      }
+      have_date = true;
+    } else if (c == OPT_MASK) {
+      if (!parse_mask(optarg, &o.ai_mask)) {
+        fprintf(stderr, "upfw-pack: bad AI-type mask \"%s\"\n", optarg);
+        return 2;
+      }
+    } else if (c == OPT_LIST) {
+      o.list = true;
+    } else if (c == 'h') {
+      usage(stdout);
+      return 0;
+    } else {
+      usage(stderr);
+      return 2;
+    }
+  }
+  if (optind < argc) {
+    fprintf(stderr, "upfw-pack: unexpected argument \"%s\"\n", argv[optind]);
+    return 2;
+  }
+  if (!o.out) {
+    fprintf(stderr, "upfw-pack: no output file (-o OUT)\n");
+    usage(stderr);
+    return 2;
+  }
+  if (!have_date) o.date = today();
+  if (pack(o) != 0) return 1;
+  if (o.list) {
+    // The listing reads through the tool's platform layer; the output path
+    // is the operator's own and is used as given even under a sim root.
+    plat_init();
+    plat_set_literal_path(o.out);
+    if (list_img_info(o.out) != 0) return 1;
+  }
+  return 0;
+}
