@@ -1,0 +1,448 @@
+#!/usr/bin/env bash
+# Real-kernel scenarios: the device build of `update` installs an update, sets
+# boot variables and refuses a damaged image on the Linux kernel's own MTD
+# stack (nandsim NAND, UBI, ubifs, the real flash_erase and ubidetach) inside a
+# QEMU virtual machine. Every case also runs on a simulated camera made with
+# the same layout and bad blocks; the partitions, logs and exit statuses of
+# the two must agree. Prints PASS/FAIL lines and a summary; exits nonzero on
+# any failure.
+#
+# Environment (all optional):
+#   UPFW_VM_HOST_BUILD  host build with the sim tools and the sim `update`  (build/host)
+#   UPFW_VM_BUILD       device build for the VM                              (build/vm)
+#   UPFW_VM_CACHE       unpacked kernel cache                                (build/vm-cache)
+#   UPFW_VM_WORK        work and result folder                               (build/vm-run)
+#   UPFW_VM_TIMEOUT     seconds one VM run may take                          (600)
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+HOST_BUILD=${UPFW_VM_HOST_BUILD:-$ROOT/build/host}
+VM_BUILD=${UPFW_VM_BUILD:-$ROOT/build/vm}
+CACHE=${UPFW_VM_CACHE:-$ROOT/build/vm-cache}
+WORK=${UPFW_VM_WORK:-$ROOT/build/vm-run}
+TIMEOUT=${UPFW_VM_TIMEOUT:-600}
+JOBS=$(($(nproc) < 2 ? $(nproc) : 2))
+
+passes=0
+failures=0
+pass() { echo "PASS $*"; passes=$((passes + 1)); }
+fail() { echo "FAIL $*"; failures=$((failures + 1)); }
+die() { echo "FAIL $*" >&2; exit 1; }
+step() { echo; echo "--- $*"; }
+
+# ---------------------------------------------------------------- layout
+# The camera's partitions in erase blocks of 128 KiB (nandsim's 128 MiB chip
+# with 2048-byte pages and 128-byte spare areas). "ai" is larger than on the
+# default sim camera because ubifs needs at least 17 usable erase blocks.
+NAMES=(uboot env1 env2 ker1 ker2 fs1 fs2 cfg oem rsd ai)
+BLOCKS=(4 4 4 8 8 16 16 2 2 2 32)
+ERASE_SIZE=131072
+PAGE_SIZE=2048
+NAND_ID=0x98,0xf1,0x80,0x15,0x72,0x16
+CHIPINFO=TSV6A2B0C1D2E3F4G5H40J8K9L0M00XY
+AI_INDEX=10
+# The chip's remainder after the camera's partitions becomes one more MTD
+# device that the camera does not know; the probe of kernel answers uses it.
+SPARE_INDEX=${#NAMES[@]}
+SPARE_BAD=4
+
+# part_start NAME: first absolute erase block of a partition.
+part_start() {
+  local s=0 i
+  for i in "${!NAMES[@]}"; do
+    [ "${NAMES[$i]}" = "$1" ] && { echo $s; return; }
+    s=$((s + BLOCKS[i]))
+  done
+  die "unknown partition $1"
+}
+part_index() {
+  local i
+  for i in "${!NAMES[@]}"; do [ "${NAMES[$i]}" = "$1" ] && { echo $i; return; }; done
+  die "unknown partition $1"
+}
+layout_blocks() { local s=0 b; for b in "${BLOCKS[@]}"; do s=$((s + b)); done; echo $s; }
+
+# Phases: each one loads the chip afresh with its own bad blocks (PART:BLOCK,
+# blocks counted within the partition) and runs its cases in order.
+# A case is: NAME|EXPECTED_STATUS|ARGUMENTS OF update (@DATA@ = data folder).
+PHASES=(A B)
+PHASE_BAD_A="fs2:3"
+PHASE_BAD_B="env2:0"
+CASES_A=(
+  "a0_start|0|"
+  "a1_bad_image|254|-u @DATA@/bad.img"
+  "a2_update|0|-a -u @DATA@/good.img"
+  "a3_env|0|--serverip 10.1.2.3 -D 7"
+  "a4_switch|0|-S 1"
+)
+CASES_B=(
+  "b1_env_bad_env2|@SIM@|--serverip 10.9.9.9"
+)
+
+# ---------------------------------------------------------------- tools
+step "packages"
+pkgs=(qemu-system-x86 busybox-static mtd-utils cpio)
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+echo "ok"
+
+step "kernel"
+KDIR=$CACHE/kernel
+if ! ls "$KDIR"/boot/vmlinuz-* >/dev/null 2>&1; then
+  mkdir -p "$CACHE/deb"
+  (cd "$CACHE/deb" && rm -f ./*.deb && apt-get download linux-image-amd64 2>/dev/null)
+  meta=$(ls "$CACHE"/deb/linux-image-amd64_*.deb)
+  real=$(dpkg-deb -f "$meta" Depends | tr ',' '\n' | grep -o 'linux-image-[0-9][^ ]*' | head -1)
+  [ -n "$real" ] || die "cannot tell the kernel package from $meta"
+  (cd "$CACHE/deb" && apt-get download "$real" 2>/dev/null)
+  rm -rf "$KDIR"
+  dpkg-deb -x "$CACHE"/deb/"$real"_*.deb "$KDIR"
+fi
+VMLINUZ=$(ls "$KDIR"/boot/vmlinuz-* | head -1)
+KVER=${VMLINUZ##*/vmlinuz-}
+KMOD=$KDIR/lib/modules/$KVER/kernel
+echo "$KVER"
+
+step "builds"
+if [ ! -x "$HOST_BUILD/bin/upfw-simcam" ] || [ ! -x "$HOST_BUILD/bin/update" ] || [ ! -x "$HOST_BUILD/bin/upfw-pack" ]; then
+  [ -f "$HOST_BUILD/CMakeCache.txt" ] ||
+    cmake -S "$ROOT" -B "$HOST_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPFW_SIM=ON >/dev/null
+  cmake --build "$HOST_BUILD" -j "$JOBS" --target update upfw-pack upfw-simcam upfw-sim-standin
+fi
+[ -f "$VM_BUILD/CMakeCache.txt" ] ||
+  cmake -S "$ROOT" -B "$VM_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel -DUPFW_SIM=OFF -DUPFW_STATIC=ON \
+    -DUPFW_TESTS=OFF >/dev/null
+cmake --build "$VM_BUILD" -j "$JOBS" --target update
+file "$VM_BUILD/bin/update" | grep -q 'statically linked' || die "$VM_BUILD/bin/update is not a static program"
+SIMCAM=$HOST_BUILD/bin/upfw-simcam
+PACK=$HOST_BUILD/bin/upfw-pack
+SIM_UPDATE=$HOST_BUILD/bin/update
+
+# ---------------------------------------------------------------- camera data
+step "camera data"
+rm -rf "$WORK"
+mkdir -p "$WORK/data" "$WORK/sim" "$WORK/vm"
+DATA=$WORK/data
+
+# sim_root PHASE DIR: a sim camera with the VM's geometry, sizes and bad blocks.
+sim_root() {
+  local bad_var=PHASE_BAD_$1 args=() i spec
+  for i in "${!NAMES[@]}"; do
+    [ "${BLOCKS[$i]}" -ne 0 ] && args+=(--size "${NAMES[$i]}:$((BLOCKS[i] * ERASE_SIZE))")
+  done
+  for spec in ${!bad_var}; do args+=(--bad "$spec"); done
+  "$SIMCAM" create "$2" --page $PAGE_SIZE/128 --chipinfo $CHIPINFO --eeprom none --no-dev-mem \
+    --ai-mount "${args[@]}" >/dev/null
+}
+
+for ph in "${PHASES[@]}"; do
+  sim_root "$ph" "$WORK/sim/$ph"
+  cp -a "$WORK/sim/$ph" "$WORK/sim/$ph.start"
+  mkdir -p "$DATA/$ph"
+  for i in "${!NAMES[@]}"; do cp "$WORK/sim/$ph/dev/mtd$i" "$DATA/$ph/mtd$i.bin"; done
+done
+
+# Payloads and images: a kernel of 37.5 pages and a file system of 11 erase
+# blocks and a half, so that the padding of a short last page and the bad
+# block inside fs2 both come into play.
+head -c $((PAGE_SIZE * 75 / 2)) /dev/urandom >"$WORK/ker.bin"
+head -c $((ERASE_SIZE * 23 / 2)) /dev/urandom >"$WORK/fs.bin"
+printf '#!/bin/sh\necho camera update command\n' >"$WORK/cmd.sh"
+"$PACK" -o "$DATA/good.img" --cmd "$WORK/cmd.sh" --ker "$WORK/ker.bin" --fs "$WORK/fs.bin" \
+  --version 45.7.0.81 --date 2024/02/01 --ai-mask 0x10 >/dev/null
+# A damaged copy: one byte of the file-system payload flipped.
+fs_off=$(od -An -tu4 -j $((3 * 80)) -N4 "$DATA/good.img" | tr -d ' ')
+cp "$DATA/good.img" "$DATA/bad.img"
+byte=$(od -An -tu1 -j $((fs_off + 100)) -N1 "$DATA/bad.img" | tr -d ' ')
+printf "\\$(printf '%03o' $(((byte ^ 0x40) & 0xff)))" |
+  dd of="$DATA/bad.img" bs=1 seek=$((fs_off + 100)) conv=notrunc 2>/dev/null
+echo "images: $(stat -c %s "$DATA/good.img") bytes"
+
+# ---------------------------------------------------------------- initramfs
+step "initramfs"
+IR=$WORK/initramfs
+mkdir -p "$IR"/{bin,sbin,usr/bin,usr/sbin,proc,sys,dev,tmp,modules,vm/data,lib64,lib/x86_64-linux-gnu}
+cp /bin/busybox "$IR/bin/busybox"
+cp "$ROOT/tests/vm/init.sh" "$IR/init"
+cp "$ROOT/tests/vm/scenario.sh" "$IR/vm/scenario.sh"
+chmod 755 "$IR/init"
+cp "$VM_BUILD/bin/update" "$IR/usr/bin/update"
+g++ -std=c++17 -O2 -Wall -Wextra -Werror -static -o "$IR/vm/mtd_probe" "$ROOT/tests/vm/mtd_probe.cpp"
+for p in flash_erase ubidetach ubiformat ubiattach ubimkvol; do cp "$(command -v $p)" "$IR/usr/sbin/$p"; done
+for lib in $(ldd /usr/sbin/flash_erase /usr/sbin/ubiformat | grep -o '/lib[^ ]*' | sort -u); do
+  mkdir -p "$IR$(dirname "$lib")"
+  cp -L "$lib" "$IR$lib"
+done
+# reboot only records that it was asked for: the VM must go on with the checks.
+printf '#!/bin/sh\necho "reboot $*" >>/tmp/reboot.log\n' >"$IR/vm/reboot"
+chmod 755 "$IR/vm/reboot"
+# Kernel modules with their dependencies, in loading order (modules.list);
+# nandsim is loaded by the scenario itself, with each phase's bad blocks.
+declare -A mod_path=() mod_done=()
+while IFS= read -r f; do
+  b=${f##*/}
+  mod_path[${b%%.ko*}]=$f
+done < <(find "$KMOD" -name '*.ko*')
+mod_order=()
+mod_add() {
+  local m=${1//-/_} f dep
+  [ -n "${mod_done[$m]:-}" ] && return
+  mod_done[$m]=1
+  f=${mod_path[$m]:-${mod_path[${1//_/-}]:-}}
+  [ -n "$f" ] || die "kernel module $1 not found"
+  for dep in $( (case $f in *.xz) xz -dc "$f" ;; *.zst) zstd -qdc "$f" ;; *) cat "$f" ;; esac) |
+    grep -a -o 'depends=[^[:cntrl:]]*' | head -1 | sed 's/^depends=//; s/,/ /g'); do
+    mod_add "$dep"
+  done
+  case $f in
+    *.xz) xz -dc "$f" >"$IR/modules/$m.ko" ;;
+    *.zst) zstd -qdc "$f" >"$IR/modules/$m.ko" ;;
+    *) cp "$f" "$IR/modules/$m.ko" ;;
+  esac
+  mod_order+=("$m")
+}
+for m in virtio_pci virtio_blk mtd nand ubi zstd ubifs nandsim; do mod_add $m; done
+printf '%s\n' "${mod_order[@]}" | grep -vx nandsim >"$IR/modules/modules.list"
+cp -r "$DATA"/A "$DATA"/B "$DATA"/good.img "$DATA"/bad.img "$IR/vm/data/"
+
+# bad_abs PHASE: the absolute erase-block list for nandsim (the probe's block included).
+bad_abs() {
+  local v=PHASE_BAD_$1 spec list
+  list=$(($(layout_blocks) + SPARE_BAD))
+  for spec in ${!v}; do list="$list,$(($(part_start "${spec%%:*}") + ${spec##*:}))"; done
+  echo "$list"
+}
+bad_rel() {
+  local v=PHASE_BAD_$1 spec out=""
+  for spec in ${!v}; do out="$out $(part_index "${spec%%:*}"):${spec##*:}"; done
+  echo "${out# }"
+}
+vm_status() { # the expected status for the VM (a case marked @SIM@ expects the sim's)
+  local want=$1 name=$2
+  [ "$want" = "@SIM@" ] && want=$(cat "$WORK/sim/cases/$name/rc")
+  echo "$want"
+}
+
+# ---------------------------------------------------------------- sim twins
+step "the cases on the simulated camera"
+# sim_case PHASE NAME ARGS: runs one case on the phase's sim camera and keeps
+# the same files as the VM does.
+sim_case() {
+  local ph=$1 name=$2 args=$3 d=$WORK/sim/cases/$2 root=$WORK/sim/$1 i rc=0
+  mkdir -p "$d"
+  # shellcheck disable=SC2086
+  if [ -n "$args" ]; then
+    (cd "$WORK" && UPFW_SIM_ROOT=$root "$SIM_UPDATE" ${args//@DATA@/$DATA} >"$d/stdout" 2>"$d/stderr") || rc=$?
+  fi
+  echo $rc >"$d/rc"
+  for i in "${!NAMES[@]}"; do cp "$root/dev/mtd$i" "$d/mtd$i.bin"; done
+  for f in mnt/nand/upfw.log mnt/nand/upfw_prog.log mnt/nand3/update.txt dev/shm/update; do
+    [ -f "$root/$f" ] && cp "$root/$f" "$d/"
+  done
+  echo "sim: $name status $rc"
+}
+{
+  for ph in "${PHASES[@]}"; do
+    v=CASES_$ph[@]
+    for c in "${!v}"; do
+      IFS='|' read -r name want args <<<"$c"
+      sim_case "$ph" "$name" "$args"
+    done
+  done
+}
+
+# ---------------------------------------------------------------- VM config
+{
+  echo "NAND_ID=$NAND_ID"
+  echo "NAND_PARTS=$(IFS=,; echo "${BLOCKS[*]}")"
+  echo "ERASE_SIZE=$ERASE_SIZE PAGE_SIZE=$PAGE_SIZE PAGES_PER_BLOCK=$((ERASE_SIZE / PAGE_SIZE))"
+  echo "PROBE_DEV=/dev/mtd$SPARE_INDEX PROBE_BAD=$SPARE_BAD"
+  echo "PHASES=\"${PHASES[*]}\""
+  for ph in "${PHASES[@]}"; do
+    echo "${ph}_BAD_ABS=$(bad_abs "$ph")"
+    echo "${ph}_BAD_REL=\"$(bad_rel "$ph")\""
+    v=CASES_$ph[@]
+    names=""
+    for c in "${!v}"; do
+      IFS='|' read -r name want args <<<"$c"
+      names="$names $name"
+      if [ -n "$args" ]; then
+        echo "CASE_$name=\"$(vm_status "$want" "$name") update ${args//@DATA@//vm/data}\""
+      else
+        echo "CASE_$name=\"$(vm_status "$want" "$name") true\""
+      fi
+    done
+    echo "${ph}_CASES=\"${names# }\""
+  done
+} >"$IR/vm/config.sh"
+
+(cd "$IR" && find . | cpio -o -H newc --quiet | gzip -1 >"$WORK/initramfs.gz")
+echo "initramfs: $(stat -c %s "$WORK/initramfs.gz") bytes"
+
+# ---------------------------------------------------------------- boot
+step "VM run"
+truncate -s 256M "$WORK/results.img"
+t0=$(date +%s)
+set +e
+timeout "$TIMEOUT" qemu-system-x86_64 -nographic -no-reboot -m 768M -smp 1 -machine accel=tcg \
+  -kernel "$VMLINUZ" -initrd "$WORK/initramfs.gz" \
+  -append "console=ttyS0 panic=-1 loglevel=4 rdinit=/init mem=256M ubi.mtd=fs1 root=ubi0:rootfs rw" \
+  -drive file="$WORK/results.img",format=raw,if=virtio </dev/null >"$WORK/console.log" 2>&1
+qrc=$?
+set -e
+VM_SECONDS=$(($(date +%s) - t0))
+grep -a '^vm: ' "$WORK/console.log" | tr -d '\r' || true
+echo "VM run: ${VM_SECONDS} s (qemu status $qrc)"
+[ $qrc -eq 0 ] || fail "qemu ended with status $qrc (see $WORK/console.log)"
+tar -xf "$WORK/results.img" -C "$WORK/vm" 2>/dev/null || die "no results came back from the VM (see $WORK/console.log)"
+[ -f "$WORK/vm/vm_failures" ] || die "the VM scenario did not finish (see $WORK/console.log)"
+echo "$WORK/vm: $(ls "$WORK/vm" | tr '\n' ' ')"
+
+# ---------------------------------------------------------------- checks
+step "checks"
+in_words() { local w; for w in $2; do [ "$w" = "$1" ] && return 0; done; return 1; }
+
+# flash_diff DIR_A DIR_B BAD SKIP: names of the partitions whose dumps differ,
+# bad blocks (index:block) and skipped partition indexes left out.
+flash_diff() {
+  local a=$1 b=$2 bad=$3 skip=$4 i blk off out=""
+  for i in "${!NAMES[@]}"; do
+    in_words "$i" "$skip" && continue
+    for ((blk = 0; blk < BLOCKS[i]; blk++)); do
+      in_words "$i:$blk" "$bad" && continue
+      off=$((blk * ERASE_SIZE))
+      if ! cmp -s -i $off:$off -n $ERASE_SIZE "$a/mtd$i.bin" "$b/mtd$i.bin"; then
+        out="$out ${NAMES[$i]}@$blk"
+        break
+      fi
+    done
+  done
+  echo "${out# }"
+}
+
+# vm_root CASE: a sim camera holding the partitions that the VM left after CASE.
+vm_root() {
+  local ph=$1 c=$2 d=$WORK/check/$2 i
+  rm -rf "$d"
+  mkdir -p "$WORK/check"
+  cp -a "$WORK/sim/$ph.start" "$d"
+  for i in "${!NAMES[@]}"; do cp "$WORK/vm/$c/mtd$i.bin" "$d/dev/mtd$i"; done
+  echo "$d"
+}
+
+# The kernel's answers next to what the sim camera answers for the same request.
+if [ -f "$WORK/vm/probe.txt" ]; then
+  echo "kernel MTD answers (nandsim, /dev/mtd$SPARE_INDEX, block $SPARE_BAD bad):"
+  sed 's/^/  /' "$WORK/vm/probe.txt"
+  while read -r line; do
+    key=${line%% *}
+    key=${key%%=*}
+    grep -qxF "probe $line" "$WORK/vm/probe.txt" ||
+      echo "  sim differs: kernel '$(grep -m1 "^probe $key[ =]" "$WORK/vm/probe.txt")', sim 'probe $line'"
+  done <<'SIM'
+badblock_bad rc=1 errno=0(0)
+badblock_past_end rc=-1 errno=EINVAL(22)
+unlock rc=0 errno=0(0)
+lock rc=0 errno=0(0)
+erase_bad_block rc=-1 errno=EIO(5)
+erase_good_then_bad rc=-1 errno=EIO(5)
+erase_good_then_bad_first_byte=0xff
+write_half_page rc=-1 errno=EINVAL(22)
+write_unaligned_start rc=-1 errno=EINVAL(22)
+write_past_end rc=-1 errno=ENOSPC(28)
+write_bad_block rc=-1 errno=EIO(5)
+read_page_written_twice_first_byte=0x00
+SIM
+else
+  fail "the kernel probe left no answers"
+fi
+
+for ph in "${PHASES[@]}"; do
+  bad=$(bad_rel "$ph")
+  v=CASES_$ph[@]
+  for c in "${!v}"; do
+    IFS='|' read -r name want args <<<"$c"
+    vd=$WORK/vm/$name
+    sd=$WORK/sim/cases/$name
+    [ -f "$vd/rc" ] || { fail "$name: no result from the VM"; continue; }
+    vrc=$(cat "$vd/rc")
+    src=$(cat "$sd/rc")
+    want=$(vm_status "$want" "$name")
+    if [ "$vrc" = "$want" ] && [ "$src" = "$want" ]; then
+      pass "$name: status $vrc on the kernel and on the sim"
+    else
+      fail "$name: status $vrc on the kernel, $src on the sim, expected $want"
+    fi
+    # The AI partition holds UBI in the VM only; it is compared nowhere.
+    d=$(flash_diff "$vd" "$sd" "$bad" "$AI_INDEX")
+    if [ -z "$d" ]; then
+      pass "$name: every partition equals the sim camera's (bad blocks left out)"
+    else
+      fail "$name: partitions differ from the sim camera's: $d"
+    fi
+    for f in upfw_prog.log upfw.log dev_shm_update; do
+      g=$f
+      [ $f = dev_shm_update ] && g=update
+      if [ -f "$vd/$g" ] || [ -f "$sd/$g" ]; then
+        if cmp -s "$vd/$g" "$sd/$g"; then
+          pass "$name: $g equals the sim camera's"
+        else
+          fail "$name: $g differs from the sim camera's"
+        fi
+      fi
+    done
+  done
+done
+
+# A damaged image is refused before any flash is touched.
+d=$(flash_diff "$WORK/vm/a1_bad_image" "$WORK/vm/a0_start" "" "")
+[ -z "$d" ] && pass "a1_bad_image: no partition changed on the kernel" ||
+  fail "a1_bad_image: partitions changed: $d"
+
+# The update from bank 1 with a bad block inside fs2.
+c=$WORK/vm/a2_update
+bad_line="Bad block at $(printf '%x' $((3 * ERASE_SIZE))), 1 block(s) from $(printf '%x' $((3 * ERASE_SIZE))) will be skipped"
+grep -qF "$bad_line" "$c/stderr" && pass "a2_update: the bad block of fs2 was reported and skipped" ||
+  fail "a2_update: no line '$bad_line' on standard error"
+grep -q 'nand4' "$c/mounts" && fail "a2_update: /mnt/nand4 is still mounted" ||
+  pass "a2_update: the AI file system was unmounted"
+[ -s "$c/ubi" ] && grep -q ubi1 "$c/ubi" && fail "a2_update: UBI device 1 is still attached" ||
+  pass "a2_update: UBI device 1 was detached"
+r=$(vm_root A a2_update)
+if out=$("$SIMCAM" boot "$r" --image "$DATA/good.img" 2>&1); then
+  pass "a2_update: the boot loader would start the new bank with matching kernel and fs"
+else
+  fail "a2_update: the boot loader would not start: $out"
+fi
+echo "$out" | sed 's/^/  boot: /'
+"$SIMCAM" env "$r" | grep -q 'ubi.mtd=fs2' && "$SIMCAM" env "$r" | grep -q 'ker2' &&
+  pass "a2_update: bootargs and bootcmd name bank 2" || fail "a2_update: boot settings do not name bank 2"
+
+r=$(vm_root A a3_env)
+env_out=$("$SIMCAM" env "$r")
+echo "$env_out" | grep -q '^serverip=10.1.2.3$' && echo "$env_out" | grep -q '^bootdelay=7$' &&
+  pass "a3_env: serverip and bootdelay read back from the kernel's partitions" ||
+  fail "a3_env: serverip/bootdelay not found in: $(echo "$env_out" | head -3)"
+echo "$env_out" | head -2 | sed 's/^/  env: /'
+
+c=$WORK/vm/a4_switch
+grep -q reboot "$c/reboot.log" 2>/dev/null && pass "a4_switch: reboot was asked for" ||
+  fail "a4_switch: no reboot was asked for"
+r=$(vm_root A a4_switch)
+"$SIMCAM" env "$r" | grep -q 'ubi.mtd=fs1' && "$SIMCAM" env "$r" | grep -q 'ker1' &&
+  pass "a4_switch: bootargs and bootcmd name bank 1 again" || fail "a4_switch: boot settings do not name bank 1"
+
+r=$(vm_root B b1_env_bad_env2)
+"$SIMCAM" env "$r" | sed 's/^/  env: /' | head -2
+
+echo
+echo "VM run took ${VM_SECONDS} s; work files in $WORK"
+echo "vm: $passes passed, $failures failed"
+[ $failures -eq 0 ]
