@@ -45,11 +45,12 @@ TEST(Crc32, KnownVectors) {
   EXPECT_EQ(crc32(0, ff.data(), ff.size()), 0xFF6CAB0Bu);
 }
 
-// Lengths around the 8-byte step and at odd start addresses, against the
-// bit-at-a-time reference.
+// Lengths around the 8-byte step and the multi-lane blocks, at odd start
+// addresses, against the bit-at-a-time reference.
 TEST(Crc32, MatchesReferenceAroundSliceBoundaries) {
   std::vector<unsigned char> buf = pattern(4096 + 16);
-  const size_t lengths[] = {1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 1023, 1024, 1025, 4096};
+  const size_t lengths[] = {1,  7,  8,  9,   15,  16,  17,  31,   32,   33,   63,  64,
+                            65, 95, 96, 97, 127, 128, 129, 1023, 1024, 1025, 4096};
   for (size_t start = 0; start < 8; start++) {
     for (size_t n : lengths) {
       EXPECT_EQ(crc32(0, buf.data() + start, n), crc32_bitwise(buf.data() + start, n))
