@@ -1,0 +1,379 @@
+// The simulated camera's files and MTD devices. A device node /dev/mtdN is
+// the regular file DIR/dev/mtdN; its geometry and bad blocks come from
+// DIR/sys/class/mtd/mtdN/, read afresh at every operation so that a test may
+// change them while the tool runs. Flash behaves as raw NAND does: writes
+// only clear bits (new = old AND data) in whole pages, erase sets 0xFF, and
+// bad blocks refuse both.
+#include "platform/sim_internal.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+enum { MTD_ABSENT = 0, MTD_RAM = 1, MTD_ROM = 2, MTD_NOR = 3, MTD_NAND = 4, MTD_MLC_NAND = 8 };
+
+bool is_nand(int type) { return type == MTD_NAND || type == MTD_MLC_NAND; }
+
+// Reads a small sysfs file of the node into buf (terminated); its length,
+// or -1 when it is missing.
+ssize_t read_attr(sim_fd *e, const char *name, char *buf, size_t size) {
+  if (e->sysdir < 0) {
+    // The folder may have appeared after the open.
+    char dir[PATH_MAX], rel[64];
+    snprintf(rel, sizeof rel, "/sys/class/mtd/%s", e->path + 5);
+    if (sim_under_root(rel, dir, sizeof dir) != 0) return -1;
+    e->sysdir = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (e->sysdir < 0) return -1;
+  }
+  int fd = openat(e->sysdir, name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  ssize_t n = read(fd, buf, size - 1);
+  close(fd);
+  if (n < 0) return -1;
+  buf[n] = '\0';
+  return n;
+}
+
+uint32_t read_number(sim_fd *e, const char *name) {
+  char buf[32];
+  if (read_attr(e, name, buf, sizeof buf) <= 0) return 0;
+  return static_cast<uint32_t>(strtoul(buf, nullptr, 0));
+}
+
+int type_code(const char *word) {
+  static const struct {
+    const char *word;
+    int code;
+  } k_types[] = {{"nand", MTD_NAND}, {"nor", MTD_NOR}, {"mlc-nand", MTD_MLC_NAND},
+                 {"ram", MTD_RAM},   {"rom", MTD_ROM}, {"absent", MTD_ABSENT}};
+  for (const auto &t : k_types)
+    if (strcmp(word, t.word) == 0) return t.code;
+  return -1;
+}
+
+// Scratch for read-modify-write and erase; the tool is single-threaded.
+constexpr size_t k_chunk = 64 * 1024;
+unsigned char g_old[k_chunk];
+unsigned char g_ones[k_chunk];
+
+// Programs `count` bytes at `offset`: bits can only go from 1 to 0, except
+// on RAM, which simply stores.
+int program(int fd, const unsigned char *data, size_t count, uint64_t offset, int type) {
+  size_t done = 0;
+  while (done < count) {
+    size_t n = count - done < k_chunk ? count - done : k_chunk;
+    off_t at = static_cast<off_t>(offset + done);
+    const unsigned char *src = data + done;
+    if (type != MTD_RAM) {
+      ssize_t got = pread(fd, g_old, n, at);
+      if (got < 0) return -1;
+      if (static_cast<size_t>(got) < n) memset(g_old + got, 0xFF, n - static_cast<size_t>(got));
+      for (size_t i = 0; i < n; i++) g_old[i] &= src[i];
+      src = g_old;
+    }
+    if (pwrite(fd, src, n, at) != static_cast<ssize_t>(n)) return -1;
+    done += n;
+  }
+  return 0;
+}
+
+int fill_erased(int fd, uint64_t offset, uint64_t length) {
+  if (g_ones[0] != 0xFF) memset(g_ones, 0xFF, sizeof g_ones);
+  while (length > 0) {
+    size_t n = length < k_chunk ? static_cast<size_t>(length) : k_chunk;
+    if (pwrite(fd, g_ones, n, static_cast<off_t>(offset)) != static_cast<ssize_t>(n)) return -1;
+    offset += n;
+    length -= n;
+  }
+  return 0;
+}
+
+const char *open_mode(int flags) {
+  switch (flags & O_ACCMODE) {
+    case O_RDONLY: return "ro";
+    case O_WRONLY: return "wo";
+    default: return "rw";
+  }
+}
+
+ssize_t fail(int err) {
+  errno = err;
+  return -1;
+}
+
+// A write to flash through descriptor fd at `offset`.
+ssize_t flash_write(int fd, sim_fd *e, const void *buf, size_t count, uint64_t offset) {
+  int err = 0;
+  sim_geom g{};
+  size_t n = count;
+  int cut = 0;
+  if (sim_fault(OP_WRITE, e->path)) {
+    err = EIO;
+  } else if (sim_geom_read(fd, e, &g) != 0) {
+    err = errno;
+  } else if (g.type == MTD_ROM) {
+    err = EROFS;
+  } else if (offset >= g.size) {
+    err = count == 0 ? 0 : ENOSPC;
+  } else {
+    if (n > g.size - offset) n = static_cast<size_t>(g.size - offset);
+    if (is_nand(g.type)) {
+      if (g.writesize == 0 || offset % g.writesize != 0 || n % g.writesize != 0) {
+        err = EINVAL;
+      } else if (n > 0 && g.erasesize > 0 &&
+                 sim_bad_in_range(e, offset / g.erasesize, (offset + n - 1) / g.erasesize)) {
+        err = EIO;
+      }
+    }
+    if (err == 0 && n > 0) {
+      cut = sim_power_tick();
+      size_t stored = cut ? n / 2 : n;
+      if (program(fd, static_cast<const unsigned char *>(buf), stored, offset, g.type) != 0) err = errno;
+    }
+  }
+  sim_trace("write %s 0x%08llx %zu%s%s", e->path, static_cast<unsigned long long>(offset), count,
+            sim_fail_text(err), cut ? " power_cut" : "");
+  if (cut) sim_power_die();
+  if (err != 0) return fail(err);
+  return static_cast<ssize_t>(n);
+}
+
+ssize_t flash_read(int fd, sim_fd *e, void *buf, size_t count, uint64_t offset, bool positional) {
+  int err = 0;
+  ssize_t r = -1;
+  if (sim_fault(OP_READ, e->path)) {
+    err = EIO;
+  } else {
+    r = positional ? pread(fd, buf, count, static_cast<off_t>(offset)) : read(fd, buf, count);
+    if (r < 0) err = errno;
+  }
+  if (e->kind != SIM_PLAIN)
+    sim_trace("read %s 0x%08llx %zu%s", e->path, static_cast<unsigned long long>(offset), count, sim_fail_text(err));
+  if (err != 0) return fail(err);
+  return r;
+}
+
+}  // namespace
+
+int sim_geom_read(int fd, sim_fd *e, sim_geom *g) {
+  char word[32];
+  if (read_attr(e, "type", word, sizeof word) < 0) {
+    errno = ENOTTY;  // not an MTD device: the kernel knows no such request
+    return -1;
+  }
+  size_t len = strlen(word);
+  while (len > 0 && (word[len - 1] == '\n' || word[len - 1] == ' ' || word[len - 1] == '\t')) word[--len] = '\0';
+  g->type = type_code(word);
+  if (g->type < 0) {
+    errno = ENOTTY;
+    return -1;
+  }
+  g->erasesize = read_number(e, "erasesize");
+  g->writesize = read_number(e, "writesize");
+  g->oobsize = read_number(e, "oobsize");
+  struct stat st{};
+  if (fstat(fd, &st) != 0) return -1;
+  g->size = static_cast<uint64_t>(st.st_size);
+  return 0;
+}
+
+int sim_bad_in_range(sim_fd *e, uint64_t first, uint64_t last) {
+  if (e->sysdir < 0) return 0;
+  int fd = openat(e->sysdir, "sim_bad_blocks", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  // Streams through the list: numbers may straddle two reads.
+  char buf[4096];
+  uint64_t value = 0;
+  bool in_number = false;
+  int bad = 0;
+  ssize_t n;
+  while (!bad && (n = read(fd, buf, sizeof buf)) > 0) {
+    for (ssize_t i = 0; i < n && !bad; i++) {
+      char c = buf[i];
+      if (c >= '0' && c <= '9') {
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+        in_number = true;
+      } else {
+        if (in_number && value >= first && value <= last) bad = 1;
+        in_number = false;
+        value = 0;
+      }
+    }
+  }
+  if (in_number && value >= first && value <= last) bad = 1;
+  close(fd);
+  return bad;
+}
+
+// ---- files ---------------------------------------------------------------------
+
+int sim_open(const char *path, int flags, mode_t mode) {
+  char real[PATH_MAX];
+  bool literal = plat_is_literal_path(path);
+  sim_kind kind = literal ? SIM_PLAIN : sim_kind_of(path);
+  int fd = -1, err = 0;
+  if (sim_fault(OP_OPEN, path)) {
+    err = EIO;
+  } else if (path[0] == '/' && !literal && sim_under_root(path, real, sizeof real) != 0) {
+    err = ENAMETOOLONG;
+  } else {
+    fd = open(path[0] == '/' && !literal ? real : path, flags, mode);
+    if (fd < 0) err = errno;
+  }
+  if (kind != SIM_PLAIN) sim_trace("open %s %s%s", path, open_mode(flags), sim_fail_text(err));
+  if (fd < 0) return static_cast<int>(fail(err));
+  sim_fd_add(fd, path, kind);
+  return fd;
+}
+
+int sim_close(int fd) {
+  sim_fd *e = sim_fd_get(fd);
+  if (e == nullptr) return close(fd);
+  int err = 0;
+  bool faulted = sim_fault(OP_CLOSE, e->path);
+  if (e->kind != SIM_PLAIN) sim_trace("close %s%s", e->path, sim_fail_text(faulted ? EIO : 0));
+  sim_fd_drop(fd);
+  // The descriptor is released even when the close reports an error, as in
+  // the kernel.
+  if (close(fd) != 0) err = errno;
+  if (faulted) err = EIO;
+  if (err != 0) return static_cast<int>(fail(err));
+  return 0;
+}
+
+ssize_t sim_read(int fd, void *buf, size_t count) {
+  sim_fd *e = sim_fd_get(fd);
+  if (e == nullptr) return read(fd, buf, count);
+  off_t pos = e->kind == SIM_PLAIN ? 0 : lseek(fd, 0, SEEK_CUR);
+  return flash_read(fd, e, buf, count, static_cast<uint64_t>(pos < 0 ? 0 : pos), false);
+}
+
+ssize_t sim_pread(int fd, void *buf, size_t count, off_t offset) {
+  sim_fd *e = sim_fd_get(fd);
+  if (e == nullptr) return pread(fd, buf, count, offset);
+  return flash_read(fd, e, buf, count, static_cast<uint64_t>(offset), true);
+}
+
+ssize_t sim_write(int fd, const void *buf, size_t count) {
+  sim_fd *e = sim_fd_get(fd);
+  if (e == nullptr || e->kind != SIM_MTD) {
+    if (e != nullptr && sim_fault(OP_WRITE, e->path)) return fail(EIO);
+    return write(fd, buf, count);
+  }
+  off_t pos = lseek(fd, 0, SEEK_CUR);
+  if (pos < 0) return -1;
+  ssize_t r = flash_write(fd, e, buf, count, static_cast<uint64_t>(pos));
+  if (r > 0) lseek(fd, pos + r, SEEK_SET);
+  return r;
+}
+
+ssize_t sim_pwrite(int fd, const void *buf, size_t count, off_t offset) {
+  sim_fd *e = sim_fd_get(fd);
+  if (e == nullptr || e->kind != SIM_MTD) {
+    if (e != nullptr && sim_fault(OP_WRITE, e->path)) return fail(EIO);
+    return pwrite(fd, buf, count, offset);
+  }
+  if (offset < 0) return fail(EINVAL);
+  return flash_write(fd, e, buf, count, static_cast<uint64_t>(offset));
+}
+
+int sim_stat(const char *path, struct stat *st) {
+  char real[PATH_MAX];
+  return stat(sim_resolve(path, real, sizeof real), st);
+}
+
+int sim_access(const char *path, int mode) {
+  char real[PATH_MAX];
+  return access(sim_resolve(path, real, sizeof real), mode);
+}
+
+FILE *sim_fopen(const char *path, const char *mode) {
+  if (sim_fault(OP_OPEN, path)) {
+    errno = EIO;
+    return nullptr;
+  }
+  char real[PATH_MAX];
+  return fopen(sim_resolve(path, real, sizeof real), mode);
+}
+
+// ---- MTD requests ------------------------------------------------------------------
+
+int sim_mtd_getinfo(int fd, plat_mtd_info *info) {
+  sim_fd *e = sim_fd_get(fd);
+  if (e == nullptr || e->kind != SIM_MTD) return static_cast<int>(fail(ENOTTY));
+  int err = 0;
+  sim_geom g{};
+  if (sim_fault(OP_GETINFO, e->path)) {
+    err = EIO;
+  } else if (sim_geom_read(fd, e, &g) != 0) {
+    err = errno;
+  } else {
+    info->type = static_cast<uint8_t>(g.type);
+    info->flags = is_nand(g.type) ? 0x400u : (g.type == MTD_NOR ? 0xC00u : 0u);  // MTD_CAP_NANDFLASH / NORFLASH
+    info->size = static_cast<uint32_t>(g.size);
+    info->erasesize = g.erasesize;
+    info->writesize = g.writesize;
+    info->oobsize = g.oobsize;
+  }
+  sim_trace("getinfo %s%s", e->path, sim_fail_text(err));
+  return err != 0 ? static_cast<int>(fail(err)) : 0;
+}
+
+int sim_mtd_getbadblock(int fd, int64_t offset) {
+  sim_fd *e = sim_fd_get(fd);
+  if (e == nullptr || e->kind != SIM_MTD) return static_cast<int>(fail(ENOTTY));
+  int err = 0, bad = 0;
+  sim_geom g{};
+  if (sim_fault(OP_BADBLOCK, e->path)) {
+    err = EIO;
+  } else if (sim_geom_read(fd, e, &g) != 0) {
+    err = errno;
+  } else if (offset < 0 || static_cast<uint64_t>(offset) >= g.size) {
+    err = EINVAL;  // as the kernel answers past the device's end
+  } else if (is_nand(g.type) && g.erasesize > 0) {
+    uint64_t block = static_cast<uint64_t>(offset) / g.erasesize;
+    bad = sim_bad_in_range(e, block, block);
+  }
+  if (err != 0) {
+    sim_trace("badblock %s 0x%08llx%s", e->path, static_cast<unsigned long long>(offset), sim_fail_text(err));
+    return static_cast<int>(fail(err));
+  }
+  sim_trace("badblock %s 0x%08llx %d", e->path, static_cast<unsigned long long>(offset), bad);
+  return bad;
+}
+
+int sim_mtd_erase(int fd, uint32_t start, uint32_t length) {
+  sim_fd *e = sim_fd_get(fd);
+  if (e == nullptr || e->kind != SIM_MTD) return static_cast<int>(fail(ENOTTY));
+  int err = 0, cut = 0;
+  sim_geom g{};
+  if (sim_fault(OP_ERASE, e->path)) {
+    err = EIO;
+  } else if (sim_geom_read(fd, e, &g) != 0) {
+    err = errno;
+  } else if (g.type == MTD_ROM) {
+    err = EROFS;
+  } else if (g.erasesize == 0 || start % g.erasesize != 0 || length % g.erasesize != 0 ||
+             static_cast<uint64_t>(start) + length > g.size) {
+    err = EINVAL;
+  } else {
+    // Block by block, as the chip does: a bad block stops the erase there.
+    for (uint64_t at = start; at < static_cast<uint64_t>(start) + length && err == 0 && !cut; at += g.erasesize) {
+      if (is_nand(g.type) && sim_bad_in_range(e, at / g.erasesize, at / g.erasesize)) {
+        err = EIO;
+        break;
+      }
+      cut = sim_power_tick();
+      if (fill_erased(fd, at, cut ? g.erasesize / 2 : g.erasesize) != 0) err = errno;
+    }
+  }
+  sim_trace("erase %s 0x%08x 0x%08x%s%s", e->path, start, length, sim_fail_text(err), cut ? " power_cut" : "");
+  if (cut) sim_power_die();
+  return err != 0 ? static_cast<int>(fail(err)) : 0;
+}

@@ -1,0 +1,55 @@
+// Shared between the source files of the simulated camera.
+#pragma once
+
+#include "platform/platform_impl.h"
+
+#include <cstdint>
+
+enum sim_kind : uint8_t { SIM_PLAIN = 0, SIM_MTD, SIM_I2C, SIM_MEM };
+
+// Operations that the fault list can make fail.
+enum sim_op { OP_OPEN, OP_GETINFO, OP_BADBLOCK, OP_ERASE, OP_WRITE, OP_READ, OP_CLOSE, OP_I2CREAD, OP_MMAP, OP_COUNT };
+
+// What the sim knows about one descriptor opened through plat_open.
+struct sim_fd {
+  char *path;   // camera path, nullptr when the descriptor is not ours
+  int sysdir;   // MTD: descriptor of DIR/sys/class/mtd/mtdN, or -1
+  sim_kind kind;
+};
+
+// The root, without a trailing slash, and its length.
+const char *sim_root_path(void);
+size_t sim_root_len(void);
+
+// DIR + rel into buf; -1 with ENAMETOOLONG when it does not fit.
+int sim_under_root(const char *rel, char *buf, size_t size);
+sim_kind sim_kind_of(const char *camera_path);
+
+sim_fd *sim_fd_get(int fd);
+void sim_fd_add(int fd, const char *camera_path, sim_kind kind);
+void sim_fd_drop(int fd);
+
+// 1 when the fault list makes this operation fail (it then fails with EIO).
+int sim_fault(sim_op op, const char *camera_path);
+
+// Trace: one line per operation, only while tracing is on.
+extern int g_sim_trace_on;
+void sim_trace(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// "" for 0, else " failed EIO" and the like, to end a trace line.
+const char *sim_fail_text(int err);
+
+// Power cuts. sim_power_tick is called before every flash-changing step:
+// 0 the step happens in full; 1 the power goes now (the step takes partial
+// effect, then the caller traces it and calls sim_power_die).
+int sim_power_tick(void);
+[[noreturn]] void sim_power_die(void);
+
+// Reads the geometry files of an MTD node afresh.
+struct sim_geom {
+  int type;  // MTD type code
+  uint32_t erasesize, writesize, oobsize;
+  uint64_t size;  // length of DIR/dev/mtdN
+};
+int sim_geom_read(int fd, sim_fd *e, sim_geom *g);
+// 1 when an erase block with index in [first, last] is listed bad.
+int sim_bad_in_range(sim_fd *e, uint64_t first, uint64_t last);

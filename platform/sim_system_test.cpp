@@ -1,0 +1,174 @@
+// The simulated camera's shell, stand-ins, kernel calls, sleeps, EEPROM and
+// MDIO controller.
+#include "platform/sim_fixture_test.h"
+
+#include <chrono>
+#include <sys/wait.h>
+
+namespace {
+
+using simtest::k_block;
+
+class SimSystem : public simtest::SimCamera {};
+
+TEST_F(SimSystem, ShellSeesOnlyTheCamerasProgramsAndItsRoot) {
+  // No reboot in the camera: it fails as not found and never reaches the host's.
+  int status = plat_system("reboot");
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 127);
+
+  FILE *out = plat_popen_read("echo \"$PATH\"; echo \"$UPFW_SIM_ROOT\"; sleep 0; echo done");
+  ASSERT_NE(out, nullptr);
+  char line[3][PATH_MAX] = {};
+  for (auto &l : line) ASSERT_NE(fgets(l, sizeof l, out), nullptr);
+  EXPECT_EQ(plat_pclose(out), 0);
+  EXPECT_EQ(std::string(line[0]), root + "/bin:" + root + "/usr/sbin\n");
+  EXPECT_EQ(std::string(line[1]), root + "\n");
+  EXPECT_STREQ(line[2], "done\n");  // sleep came from DIR/bin
+
+  status = plat_system("exit 3");
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  EXPECT_TRUE(traced("shell reboot"));
+  EXPECT_TRUE(traced("shell exit 3"));
+}
+
+TEST_F(SimSystem, RecordingStandInsTraceTheirCommandLine) {
+  for (const char *p : {"/bin/reboot", "/bin/killall", "/bin/ubidetach", "/bin/lsof"}) link_standin(p);
+  char ctrl[PATH_MAX], cmd[2 * PATH_MAX];
+  snprintf(cmd, sizeof cmd, "ubidetach -d 1 %s", plat_path("/dev/ubi_ctrl", ctrl, sizeof ctrl));
+  for (const char *c : {static_cast<const char *>("reboot"), "killall -9 lpr;", static_cast<const char *>(cmd), "lsof -n"}) EXPECT_EQ(plat_system(c), 0) << c;
+  EXPECT_EQ(trace(), (std::vector<std::string>{
+                         "shell reboot",
+                         "reboot",
+                         "shell killall -9 lpr;",
+                         "killall -9 lpr",
+                         std::string("shell ") + cmd,
+                         "ubidetach -d 1 /dev/ubi_ctrl",
+                         "shell lsof -n",
+                         "lsof -n",
+                     }));
+}
+
+TEST_F(SimSystem, FlashEraseStandInSkipsBadBlocksAndTracesOnlyErases) {
+  link_standin("/usr/sbin/flash_erase");
+  fill_flash(0, '\0');
+  set_bad(0, "2 5");
+  char tool[PATH_MAX], dev[PATH_MAX], cmd[3 * PATH_MAX];
+  snprintf(cmd, sizeof cmd, "%s %s 0 0 > %s/erase.out", plat_path("/usr/sbin/flash_erase", tool, sizeof tool),
+           plat_path("/dev/mtd0", dev, sizeof dev), root.c_str());
+  EXPECT_EQ(plat_system(cmd), 0);
+  std::string f = flash(0);
+  for (uint32_t b = 0; b < simtest::k_blocks; b++) {
+    char want = b == 2 || b == 5 ? '\0' : '\xff';
+    EXPECT_EQ(f.substr(b * k_block, k_block), std::string(k_block, want)) << "block " << b;
+  }
+  EXPECT_EQ(simtest::read_file(root + "/erase.out"),
+            "Skipping bad block at 0x00040000\nSkipping bad block at 0x000a0000\n");
+  EXPECT_EQ(count_prefix("erase /dev/mtd0 "), 6u);
+  EXPECT_TRUE(traced("erase /dev/mtd0 0x00020000 0x00020000"));
+  EXPECT_EQ(count_prefix("badblock"), 0u);
+  EXPECT_EQ(count_prefix("open"), 0u);
+
+  // START and COUNT limit the erase: two blocks from block 6.
+  fill_flash(0, '\0');
+  snprintf(cmd, sizeof cmd, "%s %s 0xc0000 2", tool, dev);
+  EXPECT_EQ(plat_system(cmd), 0);
+  f = flash(0);
+  EXPECT_EQ(f.substr(0, 6 * k_block), std::string(6 * k_block, '\0'));
+  EXPECT_EQ(f.substr(6 * k_block), std::string(2 * k_block, '\xff'));
+
+  // A good block that cannot be erased is a failure.
+  simtest::write_file(root + "/sys/class/mtd/mtd0/type", "rom\n");
+  snprintf(cmd, sizeof cmd, "%s %s 0 0 2>/dev/null", tool, dev);
+  int status = plat_system(cmd);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0);
+}
+
+TEST_F(SimSystem, SleepsAreRecordedNotSlept) {
+  auto t0 = std::chrono::steady_clock::now();
+  plat_sleep_us(30UL * 1000 * 1000);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  setenv("UPFW_SIM_REAL_SLEEP", "1", 1);
+  t0 = std::chrono::steady_clock::now();
+  plat_sleep_us(20000);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(20));
+  EXPECT_EQ(trace(), (std::vector<std::string>{"sleep 30000000", "sleep 20000"}));
+}
+
+TEST_F(SimSystem, UmountRemovesTheMountLinesUnlessBusy) {
+  std::string mounts = simtest::read_file(root + "/proc/mounts");
+  simtest::write_file(root + "/sim/umount_busy", "");
+  errno = 0;
+  EXPECT_EQ(plat_umount("/mnt/nand4"), -1);
+  EXPECT_EQ(errno, EBUSY);
+  EXPECT_EQ(simtest::read_file(root + "/proc/mounts"), mounts);
+
+  unlink((root + "/sim/umount_busy").c_str());
+  EXPECT_EQ(plat_umount("/mnt/nand4"), 0);
+  EXPECT_EQ(simtest::read_file(root + "/proc/mounts"),
+            "ubi0:rootfs / ubifs rw 0 0\n"
+            "ubi1:ai2 /mnt/nand44 ubifs rw 0 0\n");
+  EXPECT_EQ(plat_umount("/mnt/nand5"), 0);  // nothing mounted there: still succeeds
+  EXPECT_EQ(trace(), (std::vector<std::string>{"umount /mnt/nand4 0 failed EBUSY", "umount /mnt/nand4 0",
+                                               "umount /mnt/nand5 0"}));
+}
+
+TEST_F(SimSystem, EepromRegistersAreTheBytesOfTheFile) {
+  int fd = plat_open("/dev/i2c-2", O_RDWR);
+  ASSERT_GE(fd, 0);
+  for (unsigned long req : {0x0703UL, 0x0709UL, 0x070AUL}) EXPECT_EQ(plat_i2c_ioctl(fd, req, req == 0x0703 ? 0xA0 : 0), 0);
+  EXPECT_EQ(plat_i2c_ioctl(fd, 0x0704, 0), -1);
+  for (uint8_t reg : {0, 5, 31}) {
+    uint8_t b = reg;
+    EXPECT_EQ(plat_i2c_read_byte(fd, &b), 1);
+    EXPECT_EQ(b, 0x40 + reg);
+  }
+  uint8_t past = 200;
+  EXPECT_EQ(plat_i2c_read_byte(fd, &past), 0);
+  plat_close(fd);
+  EXPECT_TRUE(traced("open /dev/i2c-2 rw"));
+  EXPECT_TRUE(traced("i2cread /dev/i2c-2 0x05"));
+  EXPECT_TRUE(traced("i2cread /dev/i2c-2 0xc8"));
+
+  unlink((root + "/dev/i2c-2").c_str());
+  errno = 0;
+  EXPECT_EQ(plat_open("/dev/i2c-2", O_RDWR), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_TRUE(traced("open /dev/i2c-2 rw failed ENOENT"));
+}
+
+TEST_F(SimSystem, MdioControllerFollowsItsModelFile) {
+  struct {
+    const char *model;  // DIR/sim/mdio, nullptr: none
+    uint32_t before, after, data;
+  } cases[] = {
+      {nullptr, 0x8000, 0x8000, 0xFFFF},
+      {"ready=0\n", 0, 0x8000, 0xFFFF},
+      {"finish=0\n", 0x8000, 0, 0},
+      {"ready = 1\nvalue=0x1937C\n", 0x8000, 0x8000, 0x1937C},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.model != nullptr ? c.model : "default");
+    unlink((root + "/sim/mdio").c_str());
+    if (c.model != nullptr) simtest::write_file(root + "/sim/mdio", c.model);
+    clear_trace();
+    int fd = plat_open("/dev/mem", O_RDWR | O_SYNC);
+    ASSERT_GE(fd, 0);
+    void *base = plat_mem_map(fd, 128, 0x10011000);
+    ASSERT_NE(base, nullptr);
+    EXPECT_EQ(plat_reg_read32(base, 0x100) & 0x8000, c.before);
+    plat_reg_write32(base, 0x100, 0);
+    plat_reg_write32(base, 0x100, 0x302);
+    EXPECT_EQ(plat_reg_read32(base, 0x100) & 0x8000, c.after);
+    EXPECT_EQ(plat_reg_read32(base, 0x104), c.data);
+    EXPECT_EQ(plat_mem_unmap(base, 128), 0);
+    plat_close(fd);
+    EXPECT_EQ(trace(), (std::vector<std::string>{"open /dev/mem rw", "mmap /dev/mem 0x10011000 128",
+                                                 "mdio_cmd 0x00000000", "mdio_cmd 0x00000302", "close /dev/mem"}));
+  }
+  unlink((root + "/dev/mem").c_str());
+  EXPECT_EQ(plat_open("/dev/mem", O_RDWR | O_SYNC), -1);
+}
+
+}  // namespace
