@@ -236,7 +236,9 @@ TEST_F(SimcamTest, DamagedOrMixedBankDoesNotBoot) {
     if (r.part[0] != '\0') flip_byte(cam_ + "/" + r.part, r.offset);
     EXPECT_EQ(simcam("boot " + cam_, &out), r.status) << out;
     EXPECT_NE(out.find(r.text), std::string::npos) << out;
-    if (r.status != 0) EXPECT_NE(out.find("not bootable\n"), std::string::npos) << out;
+    if (r.status != 0) {
+      EXPECT_NE(out.find("not bootable\n"), std::string::npos) << out;
+    }
   }
 }
 
@@ -300,7 +302,9 @@ TEST(SimcamParse, RejectsMalformedValues) {
   for (const row &r : rows) {
     uint32_t v = 0;
     EXPECT_EQ(r.parse(r.text, &v), r.rc) << r.text;
-    if (r.rc == 0) EXPECT_EQ(v, r.value) << r.text;
+    if (r.rc == 0) {
+      EXPECT_EQ(v, r.value) << r.text;
+    }
   }
   simcam_options o;
   simcam_default_options(&o);
