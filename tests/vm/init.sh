@@ -6,6 +6,9 @@
 /bin/busybox --install -s /bin
 # The flash programs are the real ones from /usr/sbin, not busybox's own.
 rm -f /bin/ubi* /bin/flash*
+# A plain shell: busybox's own would run its applets instead of the programs on PATH.
+rm -f /bin/sh
+cp /vm/dash /bin/sh
 # reboot only records that it was asked for: the scenarios go on after it.
 rm -f /bin/reboot
 cp /vm/reboot /bin/reboot
@@ -23,7 +26,7 @@ while read -r m; do
 done </modules/modules.list
 
 echo "vm: kernel $(uname -r), cmdline: $(cat /proc/cmdline)"
-sh /vm/scenario.sh 2>&1 | tee /out/console.log
+/bin/sh /vm/scenario.sh 2>&1 | tee /out/console.log
 
 i=0
 while [ ! -b /dev/vda ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done

@@ -15,10 +15,10 @@
 #   UPFW_VM_TIMEOUT     seconds one VM run may take                          (600)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
-HOST_BUILD=${UPFW_VM_HOST_BUILD:-$ROOT/build/host}
-VM_BUILD=${UPFW_VM_BUILD:-$ROOT/build/vm}
-CACHE=${UPFW_VM_CACHE:-$ROOT/build/vm-cache}
-WORK=${UPFW_VM_WORK:-$ROOT/build/vm-run}
+HOST_BUILD=$(realpath -m "${UPFW_VM_HOST_BUILD:-$ROOT/build/host}")
+VM_BUILD=$(realpath -m "${UPFW_VM_BUILD:-$ROOT/build/vm}")
+CACHE=$(realpath -m "${UPFW_VM_CACHE:-$ROOT/build/vm-cache}")
+WORK=$(realpath -m "${UPFW_VM_WORK:-$ROOT/build/vm-run}")
 TIMEOUT=${UPFW_VM_TIMEOUT:-600}
 JOBS=$(($(nproc) < 2 ? $(nproc) : 2))
 
@@ -149,14 +149,21 @@ for ph in "${PHASES[@]}"; do
   for i in "${!NAMES[@]}"; do cp "$WORK/sim/$ph/dev/mtd$i" "$DATA/$ph/mtd$i.bin"; done
 done
 
-# Payloads and images: a kernel of 37.5 pages and a file system of 11 erase
+# The sample product code carries AI type "0M", which has no bit in the AI
+# mask: the image's mask must leave bit 4 clear. /tmp/ai_type says 4, so the
+# AI partition is selected without a payload and is erased for real after its
+# UBI device was detached.
+# Payloads and images: a boot loader for the 1 GiB camera (variant 5, newer
+# than the installed one, so it is written to uboot), a kernel of 37.5 pages and a file system of 11 erase
 # blocks and a half, so that the padding of a short last page and the bad
 # block inside fs2 both come into play.
 head -c $((PAGE_SIZE * 75 / 2)) /dev/urandom >"$WORK/ker.bin"
 head -c $((ERASE_SIZE * 23 / 2)) /dev/urandom >"$WORK/fs.bin"
 printf '#!/bin/sh\necho camera update command\n' >"$WORK/cmd.sh"
-"$PACK" -o "$DATA/good.img" --cmd "$WORK/cmd.sh" --ker "$WORK/ker.bin" --fs "$WORK/fs.bin" \
-  --version 45.7.0.81 --date 2024/02/01 --ai-mask 0x10 >/dev/null
+head -c $((ERASE_SIZE / 2)) /dev/urandom >"$WORK/bld.bin"
+"$PACK" -o "$DATA/good.img" --cmd "$WORK/cmd.sh" --bld "$WORK/bld.bin" --bld-version 45.7.5.2 \
+  --ker "$WORK/ker.bin" --fs "$WORK/fs.bin" \
+  --version 45.7.0.81 --date 2024/02/01 --ai-mask 0 >/dev/null
 # A damaged copy: one byte of the file-system payload flipped.
 fs_off=$(od -An -tu4 -j $((3 * 80)) -N4 "$DATA/good.img" | tr -d ' ')
 cp "$DATA/good.img" "$DATA/bad.img"
@@ -176,7 +183,10 @@ chmod 755 "$IR/init"
 cp "$VM_BUILD/bin/update" "$IR/usr/bin/update"
 g++ -std=c++17 -O2 -Wall -Wextra -Werror -static -o "$IR/vm/mtd_probe" "$ROOT/tests/vm/mtd_probe.cpp"
 for p in flash_erase ubidetach ubiformat ubiattach ubimkvol; do cp "$(command -v $p)" "$IR/usr/sbin/$p"; done
-for lib in $(ldd /usr/sbin/flash_erase /usr/sbin/ubiformat | grep -o '/lib[^ ]*' | sort -u); do
+# busybox's own shell runs its applets (reboot, ubidetach) in place of the
+# programs on PATH; the camera's /bin/sh must find them on PATH as a real shell does.
+cp "$(readlink -f /bin/dash)" "$IR/vm/dash"
+for lib in $(ldd /usr/sbin/flash_erase /usr/sbin/ubiformat /bin/dash | grep -o '/lib[^ ]*' | sort -u); do
   mkdir -p "$IR$(dirname "$lib")"
   cp -L "$lib" "$IR$lib"
 done
@@ -416,7 +426,7 @@ grep -q 'nand4' "$c/mounts" && fail "a2_update: /mnt/nand4 is still mounted" ||
 [ -s "$c/ubi" ] && grep -q ubi1 "$c/ubi" && fail "a2_update: UBI device 1 is still attached" ||
   pass "a2_update: UBI device 1 was detached"
 r=$(vm_root A a2_update)
-if out=$("$SIMCAM" boot "$r" --image "$DATA/good.img" 2>&1); then
+if out=$("$SIMCAM" boot "$r" --image "$DATA/good.img" 2>&1) && echo "$out" | grep -q '^boot: bank 2'; then
   pass "a2_update: the boot loader would start the new bank with matching kernel and fs"
 else
   fail "a2_update: the boot loader would not start: $out"
@@ -424,6 +434,12 @@ fi
 echo "$out" | sed 's/^/  boot: /'
 "$SIMCAM" env "$r" | grep -q 'ubi.mtd=fs2' && "$SIMCAM" env "$r" | grep -q 'ker2' &&
   pass "a2_update: bootargs and bootcmd name bank 2" || fail "a2_update: boot settings do not name bank 2"
+
+if [ "$(tr -d '\377' <"$c/mtd$AI_INDEX.bin" | head -c 1 | wc -c)" -eq 0 ]; then
+  pass "a2_update: the AI partition was erased after its UBI device was released"
+else
+  fail "a2_update: the AI partition still holds data"
+fi
 
 r=$(vm_root A a3_env)
 env_out=$("$SIMCAM" env "$r")
@@ -440,7 +456,7 @@ r=$(vm_root A a4_switch)
   pass "a4_switch: bootargs and bootcmd name bank 1 again" || fail "a4_switch: boot settings do not name bank 1"
 
 r=$(vm_root B b1_env_bad_env2)
-"$SIMCAM" env "$r" | sed 's/^/  env: /' | head -2
+"$SIMCAM" env "$r" 2>&1 | sed 's/^/  env: /' | head -2 || true
 
 echo
 echo "VM run took ${VM_SECONDS} s; work files in $WORK"
