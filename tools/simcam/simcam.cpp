@@ -752,6 +752,13 @@ struct sim_session {
   int saved_trace;
 };
 
+// Puts UPFW_SIM_ROOT back as the caller had it and restarts the platform layer.
+void restore_root(const sim_session *s) {
+  if (s->had_root) setenv("UPFW_SIM_ROOT", s->saved_root, 1);
+  else unsetenv("UPFW_SIM_ROOT");
+  plat_init();
+}
+
 int session_open(const char *dir, sim_session *s) {
   struct stat st;
   if (stat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -764,6 +771,7 @@ int session_open(const char *dir, sim_session *s) {
   setenv("UPFW_SIM_ROOT", dir, 1);
   if (sim_init_companion() != 0 || !plat_sim_active()) {
     fail("cannot start the sim on %s", dir);
+    restore_root(s);
     return -1;
   }
   // Inspection is no flash traffic of the camera.
@@ -773,9 +781,7 @@ int session_open(const char *dir, sim_session *s) {
 
 void session_close(const sim_session *s) {
   sim_trace_enable(s->saved_trace);
-  if (s->had_root) setenv("UPFW_SIM_ROOT", s->saved_root, 1);
-  else unsetenv("UPFW_SIM_ROOT");
-  plat_init();
+  restore_root(s);
 }
 
 uint32_t get_le32(const uint8_t *p) {
@@ -928,7 +934,7 @@ int read_back_crc(const char *dev, uint32_t size, uint32_t *crc, char *why, size
     snprintf(why, why_size, "cannot open %s: %s", dev, strerror(errno));
     return -1;
   }
-  plat_mtd_info info;
+  plat_mtd_info info = {};
   int rc = 0;
   uint8_t *page = nullptr;
   if (plat_mtd_getinfo(fd, &info) != 0 || info.writesize == 0 || info.erasesize == 0) {

@@ -250,14 +250,22 @@ TEST_F(SimcamTest, ImagePayloadsAreKnownToTheBoot) {
   std::ofstream(dir_ + "/ker.bin", std::ios::binary) << ker;
   std::ofstream(dir_ + "/fs.bin", std::ios::binary) << fs;
   std::string out;
-  ASSERT_EQ(run(kBin + "/upfw-pack -o " + dir_ + "/img.bin --version 45.7.0.80 --date 2024/01/15 --ker " +
-                    dir_ + "/ker.bin --fs " + dir_ + "/fs.bin 2>&1",
-                &out),
-            0)
-      << out;
+  // The same bytes under another version do not match the records.
+  for (const char *version : {"45.7.0.80", "45.7.0.81"}) {
+    ASSERT_EQ(run(kBin + "/upfw-pack -o " + dir_ + "/" + version + ".bin --version " + version +
+                      " --date 2024/01/15 --ker " + dir_ + "/ker.bin --fs " + dir_ + "/fs.bin 2>&1",
+                  &out),
+              0)
+        << out;
+  }
   ASSERT_EQ(unlink((cam_ + "/sim/payloads").c_str()), 0);
   EXPECT_EQ(simcam("boot " + cam_, &out), 1) << out;
-  EXPECT_EQ(simcam("boot " + cam_ + " --quiet --image " + dir_ + "/img.bin", &out), 0) << out;
+  EXPECT_EQ(simcam("boot " + cam_ + " --image " + dir_ + "/45.7.0.81.bin", &out), 1) << out;
+  EXPECT_EQ(simcam("boot " + cam_ + " --quiet --image " + dir_ + "/45.7.0.81.bin --image " + dir_ +
+                       "/45.7.0.80.bin",
+                   &out),
+            0)
+      << out;
   EXPECT_EQ(out, "");
   EXPECT_EQ(simcam("boot " + cam_ + " --image " + dir_ + "/missing.bin", &out), 2) << out;
 }
