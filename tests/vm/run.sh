@@ -80,17 +80,8 @@ CASES_B=(
 
 # ---------------------------------------------------------------- tools
 step "packages"
-pkgs=(qemu-system-x86 busybox-static mtd-utils cpio)
-missing=()
-for p in "${pkgs[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+# The project's installer brings the VM packages too (qemu, busybox, mtd-utils, cpio).
+UPFW_VM_TESTS=1 bash "$ROOT/scripts/install-deps.sh"
 echo "ok"
 
 step "kernel"
