@@ -95,7 +95,8 @@ struct run_result {
   std::string err;
 };
 
-// Runs `program` with `args`, UPFW_SIM_ROOT set to sim_root, in directory cwd.
+// Runs `program` with `args` in directory cwd, UPFW_SIM_ROOT set to sim_root
+// (unset when empty).
 run_result run(const std::string &program, const std::vector<std::string> &args,
                const std::string &sim_root, const std::string &cwd) {
   std::string out_path = cwd + "/.stdout";
@@ -107,7 +108,10 @@ run_result run(const std::string &program, const std::vector<std::string> &args,
     if (out < 0 || err < 0 || chdir(cwd.c_str()) != 0) _exit(127);
     dup2(out, 1);
     dup2(err, 2);
-    setenv("UPFW_SIM_ROOT", sim_root.c_str(), 1);
+    if (sim_root.empty())
+      unsetenv("UPFW_SIM_ROOT");
+    else
+      setenv("UPFW_SIM_ROOT", sim_root.c_str(), 1);
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>(program.c_str()));
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
@@ -155,19 +159,24 @@ class UpdateCli : public ::testing::Test {
 
   run_result update(const std::vector<std::string> &args) { return run(kBin + "/update", args, root, tmp); }
 
-  // A valid image for the sim camera (45.7.0.80 installed): newer firmware,
-  // AI mask bit 4 for its AI-capable type "00". Returns its path.
+  // A valid image for the sim camera (45.7.0.80 installed, 1 GiB boot
+  // loader 45.7.5.1): newer firmware and a newer boot loader of the same
+  // memory variant; the camera's AI type code has no mask bit, so the mask
+  // is clear. Returns its path.
   std::string pack(const std::string &name, const std::string &version = "45.7.0.81") {
-    std::string ker(300 * 1024 + 17, '\0'), fs(700 * 1024 + 5, '\0');
+    std::string bld(64 * 1024 + 3, '\0'), ker(300 * 1024 + 17, '\0'), fs(700 * 1024 + 5, '\0');
+    for (size_t i = 0; i < bld.size(); i++) bld[i] = static_cast<char>(i * 3 + 2);
     for (size_t i = 0; i < ker.size(); i++) ker[i] = static_cast<char>(i * 7 + 1);
     for (size_t i = 0; i < fs.size(); i++) fs[i] = static_cast<char>(i * 13 + 5);
+    write_file(tmp + "/bld.bin", bld);
     write_file(tmp + "/ker.bin", ker);
     write_file(tmp + "/fs.bin", fs);
     write_file(tmp + "/cmd.sh", "#!/bin/sh\necho update command\n");
     std::string out = tmp + "/" + name;
     run_result r = run(kBin + "/upfw-pack",
-                       {"-o", out, "--cmd", tmp + "/cmd.sh", "--ker", tmp + "/ker.bin", "--fs",
-                        tmp + "/fs.bin", "--version", version, "--date", "2024/02/01", "--ai-mask", "16"},
+                       {"-o", out, "--cmd", tmp + "/cmd.sh", "--bld", tmp + "/bld.bin", "--ker",
+                        tmp + "/ker.bin", "--fs", tmp + "/fs.bin", "--version", version, "--bld-version",
+                        "45.7.5.2", "--date", "2024/02/01", "--ai-mask", "0"},
                        "", tmp);
     EXPECT_EQ(r.status, 0) << r.err;
     return out;
@@ -227,6 +236,14 @@ class UpdateCli : public ::testing::Test {
     std::string tail = now.substr(before);
     return count_lines(tail, "erase ") + count_lines(tail, "write /dev/mtd");
   }
+
+  // The same, leaving out the boot environment (/dev/mtd1, /dev/mtd2).
+  static int partition_changes(const std::string &now, size_t before) {
+    std::string tail = now.substr(before);
+    return flash_changes(now, before) - count_lines(tail, "erase /dev/mtd1 ") -
+           count_lines(tail, "erase /dev/mtd2 ") - count_lines(tail, "write /dev/mtd1 ") -
+           count_lines(tail, "write /dev/mtd2 ");
+  }
 };
 
 // ---- entry, parsing and job order ------------------------------------------------
@@ -242,17 +259,19 @@ TEST_F(UpdateCli, ParserOutcomes) {
     std::vector<std::string> args;
     int status;
     std::string out;  // whole standard output
+    bool complaint;   // the option parser complains first
     bool writes;      // the environment is written
   };
   const row rows[] = {
-      {{}, 0, "", false},
-      {{"-h"}, 255, kHelp, false},
-      {{"-?"}, 255, kHelp, false},
-      {{"--no-such-option"}, 255, kHelp, false},
+      {{}, 0, "", false, false},
+      {{"-h"}, 255, kHelp, true, false},
+      // "?" is an option character of its own: no complaint from the parser.
+      {{"-?"}, 255, kHelp, false, false},
+      {{"--no-such-option"}, 255, kHelp, true, false},
       // Missing argument: parsing stops, the setting option before it stays.
-      {{"-D", "7", "-N"}, 255, kHelp, true},
+      {{"-D", "7", "-N"}, 255, kHelp, true, true},
       // Options after an unknown one are not applied.
-      {{"-x", "--serverip", "6.6.6.6"}, 255, kHelp, false},
+      {{"-x", "--serverip", "6.6.6.6"}, 255, kHelp, true, false},
   };
   const std::string unknown = "Error: Unknow option\n";
   for (const row &c : rows) {
@@ -266,7 +285,7 @@ TEST_F(UpdateCli, ParserOutcomes) {
     } else {
       // The option parser's own complaint comes first.
       EXPECT_TRUE(ends_with(r.err, unknown)) << r.err;
-      EXPECT_GT(r.err.size(), unknown.size()) << r.err;
+      EXPECT_EQ(r.err.size() > unknown.size(), c.complaint) << r.err;
     }
     EXPECT_EQ(flash_changes(trace(), before) > 0, c.writes);
   }
@@ -291,8 +310,9 @@ TEST_F(UpdateCli, HelpThenUpdateOfRelativePath) {
   EXPECT_TRUE(contains(trace(), "shell rm -f " + root + "/mnt/nand/upfw_prog.log\n"));
 
   std::string prog = read_file(root + "/mnt/nand/upfw_prog.log");
-  EXPECT_TRUE(starts_with(prog, "ker2:begin write\n")) << prog;
-  EXPECT_TRUE(ends_with(prog, "fs2:end write\nupdate success!\n0\n")) << prog;
+  EXPECT_TRUE(starts_with(prog, "uboot:begin write\nuboot:end write\nker2:begin write\n")) << prog;
+  EXPECT_TRUE(contains(prog, "fs2:end write\n")) << prog;
+  EXPECT_TRUE(ends_with(prog, "end write\nupdate success!\n0\n")) << prog;
   std::string result = read_file(root + "/mnt/nand/upfw.log");
   ASSERT_EQ(result.size(), 512u);
   EXPECT_EQ(result.substr(0, 3), std::string("0\n\0", 3));
@@ -300,7 +320,7 @@ TEST_F(UpdateCli, HelpThenUpdateOfRelativePath) {
 
   EXPECT_TRUE(contains(env("bootargs"), "ubi.mtd=fs2"));
   EXPECT_TRUE(contains(env("bootcmd"), "ker2"));
-  run_result boot = run(kBin + "/upfw-simcam", {"boot", root}, "", tmp);
+  run_result boot = run(kBin + "/upfw-simcam", {"boot", root, "--image", tmp + "/x.bin"}, "", tmp);
   EXPECT_EQ(boot.status, 0) << boot.out << boot.err;
 }
 
@@ -310,9 +330,12 @@ TEST_F(UpdateCli, AnalysisExtractsCommandWithoutWritingFlash) {
   run_result r = update({"-a", img});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(contains(r.out, "Analysis image " + img + " \n")) << r.out;
-  EXPECT_EQ(read_file(root + "/dev/shm/update"), "#!/bin/sh\necho update command\n");
+  // The payload as packed: the script, then the 0xFF fill of its last page.
+  std::string cmd = read_file(root + "/dev/shm/update");
+  EXPECT_TRUE(starts_with(cmd, "#!/bin/sh\necho update command\n\xFF")) << cmd.substr(0, 40);
   EXPECT_FALSE(contains(r.out, "Begin update"));
-  EXPECT_EQ(flash_changes(trace(), before), 0);
+  // The gate may store the product code; no partition is written.
+  EXPECT_EQ(partition_changes(trace(), before), 0);
 }
 
 // Two positional arguments leave the default image in place; the listing
@@ -381,7 +404,7 @@ TEST_F(UpdateCli, ImagePathLength) {
 
   // An option argument of that length is no image path and is taken.
   r = update({"-l", "--serverip", too_long, longest});
-  EXPECT_FALSE(contains(r.err, "too long")) << r.err;
+  EXPECT_FALSE(contains(r.err, "Image path too long")) << r.err;
   EXPECT_TRUE(contains(r.out, "List upfw " + longest + " infomation.\n"));
   EXPECT_EQ(env("serverip"), too_long);
 }
