@@ -11,6 +11,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +30,12 @@ size_t g_root_len = 0;
 char g_cut_path[PATH_MAX];
 int g_trace_fd = -1;
 pid_t g_tool_pid = 0;
+
+// Change notices for the folders whose files the sim reads.
+int g_notify_fd = -1;
+int g_sim_wd = -1;
+uint64_t g_gen = 1;
+uint64_t g_cut_gen = 0;  // generation at which power_cut_after was found missing
 
 sim_fd *g_fds = nullptr;
 size_t g_fd_cap = 0;
@@ -82,6 +90,8 @@ void faults_load() {
 void fds_clear() {
   for (size_t i = 0; i < g_fd_cap; i++) {
     free(g_fds[i].path);
+    free(g_fds[i].bad);
+    if (g_fds[i].map != nullptr) munmap(g_fds[i].map, g_fds[i].map_len);
     if (g_fds[i].sysdir >= 0) close(g_fds[i].sysdir);
   }
   free(g_fds);
@@ -150,21 +160,32 @@ void sim_fd_add(int fd, const char *camera_path, sim_kind kind) {
     while (cap <= static_cast<size_t>(fd)) cap *= 2;
     sim_fd *grown = static_cast<sim_fd *>(realloc(g_fds, cap * sizeof *g_fds));
     if (grown == nullptr) return;  // untracked: behaves as a plain file
-    for (size_t i = g_fd_cap; i < cap; i++) grown[i] = sim_fd{nullptr, -1, SIM_PLAIN};
+    for (size_t i = g_fd_cap; i < cap; i++) grown[i] = sim_fd{};
     g_fds = grown;
     g_fd_cap = cap;
   }
   sim_fd *e = &g_fds[fd];
   free(e->path);
   if (e->sysdir >= 0) close(e->sysdir);
+  free(e->bad);
+  if (e->map != nullptr) munmap(e->map, e->map_len);
+  *e = sim_fd{};
   e->path = strdup(camera_path);
   e->kind = kind;
-  e->sysdir = -1;
   if (kind == SIM_MTD) {
     char dir[PATH_MAX];
     char rel[64];
     snprintf(rel, sizeof rel, "/sys/class/mtd/%s", camera_path + 5);
-    if (sim_under_root(rel, dir, sizeof dir) == 0) e->sysdir = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (sim_under_root(rel, dir, sizeof dir) == 0) {
+      e->sysdir = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (e->sysdir >= 0 && g_notify_fd >= 0 &&
+          inotify_add_watch(g_notify_fd, dir, IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE |
+                                                  IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF) < 0) {
+        // Without a watch on this folder nothing of it may be kept.
+        close(g_notify_fd);
+        g_notify_fd = -1;
+      }
+    }
   }
 }
 
@@ -172,10 +193,25 @@ void sim_fd_drop(int fd) {
   sim_fd *e = sim_fd_get(fd);
   if (e == nullptr) return;
   free(e->path);
-  e->path = nullptr;
+  free(e->bad);
+  if (e->map != nullptr) munmap(e->map, e->map_len);
   if (e->sysdir >= 0) close(e->sysdir);
-  e->sysdir = -1;
-  e->kind = SIM_PLAIN;
+  *e = sim_fd{};
+}
+
+uint64_t sim_refresh(void) {
+  if (g_notify_fd < 0) return ++g_gen;
+  alignas(inotify_event) char buf[4096];
+  ssize_t n;
+  while ((n = read(g_notify_fd, buf, sizeof buf)) > 0) {
+    for (ssize_t at = 0; at < n;) {
+      const inotify_event *ev = reinterpret_cast<const inotify_event *>(buf + at);
+      // The trace's own growth changes nothing that the sim reads.
+      if (!(ev->wd == g_sim_wd && ev->len > 0 && strcmp(ev->name, "trace.log") == 0)) g_gen++;
+      at += static_cast<ssize_t>(sizeof *ev + ev->len);
+    }
+  }
+  return g_gen;
 }
 
 int sim_fault(sim_op op, const char *camera_path) {
@@ -249,8 +285,15 @@ const char *sim_fail_text(int err) {
 // ---- power cuts ------------------------------------------------------------------
 
 int sim_power_tick(void) {
+  // A missing count stays missing until something changes in DIR/sim (the
+  // operation that calls this has just taken in the change notices).
+  uint64_t gen = g_notify_fd >= 0 ? g_gen : ++g_gen;
+  if (g_cut_gen == gen) return 0;
   int fd = open(g_cut_path, O_RDWR | O_CLOEXEC);
-  if (fd < 0) return 0;
+  if (fd < 0) {
+    g_cut_gen = gen;
+    return 0;
+  }
   char buf[32];
   ssize_t n = pread(fd, buf, sizeof buf - 1, 0);
   int cut = 0;
@@ -378,6 +421,28 @@ void sim_power_die(void) {
 
 // ---- start -------------------------------------------------------------------------
 
+// Watches DIR/sim (the power-cut count) and DIR/dev (device lengths); the
+// MTD folders are added as their nodes are opened. Without notices the sim
+// reads everything at every operation.
+static void start_notices(void) {
+  char dir[PATH_MAX];
+  g_notify_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (g_notify_fd < 0) return;
+  const uint32_t changes = IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                           IN_DELETE_SELF | IN_MOVE_SELF;
+  if (sim_under_root("/sim", dir, sizeof dir) == 0) {
+    mkdir(dir, 0755);
+    // Writers of power_cut_after close it, which is noticed; the trace's
+    // own growth is not.
+    g_sim_wd = inotify_add_watch(g_notify_fd, dir, changes);
+  }
+  int dev_wd = sim_under_root("/dev", dir, sizeof dir) == 0 ? inotify_add_watch(g_notify_fd, dir, changes) : -1;
+  if (g_sim_wd < 0 || dev_wd < 0) {
+    close(g_notify_fd);
+    g_notify_fd = -1;
+  }
+}
+
 int sim_start(int companion) {
   sim_stop();
   const char *env = getenv("UPFW_SIM_ROOT");
@@ -397,6 +462,7 @@ int sim_start(int companion) {
   // The commands that the tool runs see the same (absolute) root.
   setenv("UPFW_SIM_ROOT", n > 0 ? g_root : "/", 1);
   if (sim_under_root("/sim/power_cut_after", g_cut_path, sizeof g_cut_path) != 0) g_cut_path[0] = '\0';
+  start_notices();
   g_sim_trace_on = 1;
   const char *tool = getenv("UPFW_SIM_TOOL_PID");
   if (companion) {
@@ -412,6 +478,11 @@ int sim_start(int companion) {
 }
 
 void sim_stop(void) {
+  if (g_notify_fd >= 0) close(g_notify_fd);
+  g_notify_fd = -1;
+  g_sim_wd = -1;
+  g_cut_gen = 0;
+  g_gen++;
   if (g_trace_fd >= 0) close(g_trace_fd);
   g_trace_fd = -1;
   faults_clear();

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,7 +65,20 @@ unsigned char g_ones[k_chunk];
 
 // Programs `count` bytes at `offset`: bits can only go from 1 to 0, except
 // on RAM, which simply stores.
-int program(int fd, const unsigned char *data, size_t count, uint64_t offset, int type) {
+int program(int fd, sim_fd *e, const unsigned char *data, size_t count, uint64_t offset, int type) {
+  if (e->map != nullptr && offset + count <= e->map_len) {
+    if (!e->map_writable) {
+      errno = EBADF;
+      return -1;
+    }
+    unsigned char *dst = e->map + offset;
+    if (type == MTD_RAM) {
+      memcpy(dst, data, count);
+    } else {
+      for (size_t i = 0; i < count; i++) dst[i] &= data[i];
+    }
+    return 0;
+  }
   size_t done = 0;
   while (done < count) {
     size_t n = count - done < k_chunk ? count - done : k_chunk;
@@ -83,7 +97,15 @@ int program(int fd, const unsigned char *data, size_t count, uint64_t offset, in
   return 0;
 }
 
-int fill_erased(int fd, uint64_t offset, uint64_t length) {
+int fill_erased(int fd, sim_fd *e, uint64_t offset, uint64_t length) {
+  if (e->map != nullptr && offset + length <= e->map_len) {
+    if (!e->map_writable) {
+      errno = EBADF;
+      return -1;
+    }
+    memset(e->map + offset, 0xFF, static_cast<size_t>(length));
+    return 0;
+  }
   if (g_ones[0] != 0xFF) memset(g_ones, 0xFF, sizeof g_ones);
   while (length > 0) {
     size_t n = length < k_chunk ? static_cast<size_t>(length) : k_chunk;
@@ -134,7 +156,7 @@ ssize_t flash_write(int fd, sim_fd *e, const void *buf, size_t count, uint64_t o
     if (err == 0 && n > 0) {
       cut = sim_power_tick();
       size_t stored = cut ? n / 2 : n;
-      if (program(fd, static_cast<const unsigned char *>(buf), stored, offset, g.type) != 0) err = errno;
+      if (program(fd, e, static_cast<const unsigned char *>(buf), stored, offset, g.type) != 0) err = errno;
     }
   }
   sim_trace("write %s 0x%08llx %zu%s%s", e->path, static_cast<unsigned long long>(offset), count,
@@ -150,8 +172,17 @@ ssize_t flash_read(int fd, sim_fd *e, void *buf, size_t count, uint64_t offset, 
   if (sim_fault(OP_READ, e->path)) {
     err = EIO;
   } else {
-    r = positional ? pread(fd, buf, count, static_cast<off_t>(offset)) : read(fd, buf, count);
-    if (r < 0) err = errno;
+    sim_geom g{};
+    if (positional && e->kind == SIM_MTD && sim_geom_read(fd, e, &g) == 0 && e->map != nullptr &&
+        g.size == e->map_len) {
+      // From the shared mapping: what the device holds at this moment.
+      size_t n = offset >= g.size ? 0 : static_cast<size_t>(g.size - offset < count ? g.size - offset : count);
+      memcpy(buf, e->map + offset, n);
+      r = static_cast<ssize_t>(n);
+    } else {
+      r = positional ? pread(fd, buf, count, static_cast<off_t>(offset)) : read(fd, buf, count);
+      if (r < 0) err = errno;
+    }
   }
   if (e->kind != SIM_PLAIN)
     sim_trace("read %s 0x%08llx %zu%s", e->path, static_cast<unsigned long long>(offset), count, sim_fail_text(err));
@@ -161,54 +192,108 @@ ssize_t flash_read(int fd, sim_fd *e, void *buf, size_t count, uint64_t offset, 
 
 }  // namespace
 
-int sim_geom_read(int fd, sim_fd *e, sim_geom *g) {
-  char word[32];
-  if (read_attr(e, "type", word, sizeof word) < 0) {
-    errno = ENOTTY;  // not an MTD device: the kernel knows no such request
-    return -1;
-  }
-  size_t len = strlen(word);
-  while (len > 0 && (word[len - 1] == '\n' || word[len - 1] == ' ' || word[len - 1] == '\t')) word[--len] = '\0';
-  g->type = type_code(word);
-  if (g->type < 0) {
-    errno = ENOTTY;
-    return -1;
-  }
-  g->erasesize = read_number(e, "erasesize");
-  g->writesize = read_number(e, "writesize");
-  g->oobsize = read_number(e, "oobsize");
-  struct stat st{};
-  if (fstat(fd, &st) != 0) return -1;
-  g->size = static_cast<uint64_t>(st.st_size);
-  return 0;
+// Maps the device file whole (again, when its length changed).
+static void remap(int fd, sim_fd *e, uint64_t size) {
+  if (e->map != nullptr) munmap(e->map, e->map_len);
+  e->map = nullptr;
+  e->map_len = 0;
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || size == 0 || size > SIZE_MAX) return;
+  e->map_writable = (flags & O_ACCMODE) != O_RDONLY;
+  int prot = PROT_READ | (e->map_writable ? PROT_WRITE : 0);
+  void *p = mmap(nullptr, static_cast<size_t>(size), prot, MAP_SHARED, fd, 0);
+  if (p == MAP_FAILED) return;  // pread and pwrite then
+  e->map = static_cast<unsigned char *>(p);
+  e->map_len = static_cast<size_t>(size);
 }
 
-int sim_bad_in_range(sim_fd *e, uint64_t first, uint64_t last) {
-  if (e->sysdir < 0) return 0;
-  int fd = openat(e->sysdir, "sim_bad_blocks", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  // Streams through the list: numbers may straddle two reads.
+int sim_geom_read(int fd, sim_fd *e, sim_geom *g) {
+  uint64_t gen = sim_refresh();
+  if (e->sysdir >= 0 && e->geom_gen == gen) {
+    *g = e->geom;
+    errno = e->geom_err;
+    return e->geom_err != 0 ? -1 : 0;
+  }
+  char word[32];
+  int err = 0;
+  sim_geom fresh{};
+  if (read_attr(e, "type", word, sizeof word) < 0) {
+    err = ENOTTY;  // not an MTD device: the kernel knows no such request
+  } else {
+    size_t len = strlen(word);
+    while (len > 0 && (word[len - 1] == '\n' || word[len - 1] == ' ' || word[len - 1] == '\t')) word[--len] = '\0';
+    fresh.type = type_code(word);
+    if (fresh.type < 0) err = ENOTTY;
+  }
+  if (err == 0) {
+    fresh.erasesize = read_number(e, "erasesize");
+    fresh.writesize = read_number(e, "writesize");
+    fresh.oobsize = read_number(e, "oobsize");
+    struct stat st{};
+    if (fstat(fd, &st) != 0) return -1;
+    fresh.size = static_cast<uint64_t>(st.st_size);
+  }
+  e->geom = fresh;
+  e->geom_err = err;
+  e->geom_gen = gen;
+  if (err == 0 && fresh.size != e->map_len) remap(fd, e, fresh.size);
+  *g = fresh;
+  errno = err;
+  return err != 0 ? -1 : 0;
+}
+
+namespace {
+
+// Reads the list of bad blocks into e->bad.
+void load_bad_list(sim_fd *e) {
+  e->bad_count = 0;
+  int fd = e->sysdir >= 0 ? openat(e->sysdir, "sim_bad_blocks", O_RDONLY | O_CLOEXEC) : -1;
+  if (fd < 0) return;
+  // Numbers may straddle two reads.
   char buf[4096];
   uint64_t value = 0;
   bool in_number = false;
-  int bad = 0;
-  ssize_t n;
-  while (!bad && (n = read(fd, buf, sizeof buf)) > 0) {
-    for (ssize_t i = 0; i < n && !bad; i++) {
-      char c = buf[i];
-      if (c >= '0' && c <= '9') {
-        value = value * 10 + static_cast<uint64_t>(c - '0');
+  size_t cap = 0;
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    for (ssize_t i = 0; i <= n; i++) {
+      bool digit = i < n && buf[i] >= '0' && buf[i] <= '9';
+      if (digit) {
+        value = value * 10 + static_cast<uint64_t>(buf[i] - '0');
         in_number = true;
-      } else {
-        if (in_number && value >= first && value <= last) bad = 1;
-        in_number = false;
-        value = 0;
+        continue;
       }
+      if (i == n && n > 0) break;  // a number may go on in the next read
+      if (!in_number) continue;
+      if (e->bad_count == cap) {
+        size_t grown_cap = cap == 0 ? 16 : 2 * cap;
+        uint64_t *grown = static_cast<uint64_t *>(realloc(e->bad, grown_cap * sizeof *grown));
+        if (grown == nullptr) break;
+        e->bad = grown;
+        cap = grown_cap;
+      }
+      if (e->bad_count < cap) e->bad[e->bad_count++] = value;
+      in_number = false;
+      value = 0;
     }
+    if (n <= 0) break;
   }
-  if (in_number && value >= first && value <= last) bad = 1;
   close(fd);
-  return bad;
+}
+
+}  // namespace
+
+int sim_bad_in_range(sim_fd *e, uint64_t first, uint64_t last) {
+  // The generation was brought up to date by the geometry read of this
+  // same operation.
+  uint64_t gen = e->geom_gen;
+  if (e->sysdir < 0 || e->bad_gen != gen) {
+    load_bad_list(e);
+    e->bad_gen = gen;
+  }
+  for (size_t i = 0; i < e->bad_count; i++)
+    if (e->bad[i] >= first && e->bad[i] <= last) return 1;
+  return 0;
 }
 
 // ---- files ---------------------------------------------------------------------
@@ -370,7 +455,7 @@ int sim_mtd_erase(int fd, uint32_t start, uint32_t length) {
         break;
       }
       cut = sim_power_tick();
-      if (fill_erased(fd, at, cut ? g.erasesize / 2 : g.erasesize) != 0) err = errno;
+      if (fill_erased(fd, e, at, cut ? g.erasesize / 2 : g.erasesize) != 0) err = errno;
     }
   }
   sim_trace("erase %s 0x%08x 0x%08x%s%s", e->path, start, length, sim_fail_text(err), cut ? " power_cut" : "");

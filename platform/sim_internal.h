@@ -10,12 +10,38 @@ enum sim_kind : uint8_t { SIM_PLAIN = 0, SIM_MTD, SIM_I2C, SIM_MEM };
 // Operations that the fault list can make fail.
 enum sim_op { OP_OPEN, OP_GETINFO, OP_BADBLOCK, OP_ERASE, OP_WRITE, OP_READ, OP_CLOSE, OP_I2CREAD, OP_MMAP, OP_COUNT };
 
+// Reads the geometry files of an MTD node afresh.
+struct sim_geom {
+  int type;  // MTD type code
+  uint32_t erasesize, writesize, oobsize;
+  uint64_t size;  // length of DIR/dev/mtdN
+};
+
 // What the sim knows about one descriptor opened through plat_open.
 struct sim_fd {
-  char *path;   // camera path, nullptr when the descriptor is not ours
-  int sysdir;   // MTD: descriptor of DIR/sys/class/mtd/mtdN, or -1
-  sim_kind kind;
+  char *path = nullptr;  // camera path, nullptr when the descriptor is not ours
+  int sysdir = -1;       // MTD: descriptor of DIR/sys/class/mtd/mtdN, or -1
+  sim_kind kind = SIM_PLAIN;
+  // The MTD files as last read, valid while nothing under the watched
+  // folders has changed since (generation geom_gen / bad_gen).
+  uint64_t geom_gen = 0, bad_gen = 0;
+  int geom_err = 0;  // errno of the last geometry read, 0: `geom` holds it
+  sim_geom geom{};
+  uint64_t *bad = nullptr;  // listed bad erase blocks
+  size_t bad_count = 0;
+  // MTD: the device file mapped shared, so that programming a page is a
+  // memory operation (nullptr: pread/pwrite instead).
+  unsigned char *map = nullptr;
+  size_t map_len = 0;
+  int map_writable = 0;
 };
+
+// The change generation: it moves on whenever a file that the sim reads
+// (geometry, bad blocks, device lengths, the power-cut count) may have
+// changed. sim_refresh() takes in the change notices; call it once at the
+// start of an operation. Without change notices every call moves it on, so
+// everything is read afresh every time.
+uint64_t sim_refresh(void);
 
 // The root, without a trailing slash, and its length.
 const char *sim_root_path(void);
@@ -44,12 +70,7 @@ const char *sim_fail_text(int err);
 int sim_power_tick(void);
 [[noreturn]] void sim_power_die(void);
 
-// Reads the geometry files of an MTD node afresh.
-struct sim_geom {
-  int type;  // MTD type code
-  uint32_t erasesize, writesize, oobsize;
-  uint64_t size;  // length of DIR/dev/mtdN
-};
+// The node's geometry as of this operation; 0, or -1 with errno.
 int sim_geom_read(int fd, sim_fd *e, sim_geom *g);
 // 1 when an erase block with index in [first, last] is listed bad.
 int sim_bad_in_range(sim_fd *e, uint64_t first, uint64_t last);
