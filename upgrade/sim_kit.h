@@ -1,0 +1,181 @@
+// Test fixtures of the update engine: sim cameras and images made with the
+// project's tools (upfw-simcam, upfw-pack), files under the sim root, the
+// flash traffic of the sim's trace, and subprocess runs.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "fwenv/fwenv.h"
+#include "platform/platform.h"
+
+namespace kit {
+
+inline std::string bin(const char *name) { return std::string(UPFW_BIN_DIR) + "/" + name; }
+
+inline bool have_tool(const char *name) { return access(bin(name).c_str(), X_OK) == 0; }
+
+inline std::string temp_dir() {
+  char tmpl[] = "/tmp/upfw-upgrade-XXXXXX";
+  const char *d = mkdtemp(tmpl);
+  return d ? d : "";
+}
+
+// Runs a shell command outside any sim camera of this process; its standard
+// output and error go to *out. Returns the exit status, or 128 + signal when
+// it was killed.
+inline int run(const std::string &cmd, std::string *out = nullptr) {
+  FILE *p = popen(("env -u UPFW_SIM_ROOT -u UPFW_SIM_TOOL_PID " + cmd + " 2>&1").c_str(), "r");
+  if (!p) return -1;
+  std::string text;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) text.append(buf, n);
+  int st = pclose(p);
+  if (out) *out = text;
+  if (WIFEXITED(st)) return WEXITSTATUS(st);
+  if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
+  return -1;
+}
+
+inline std::string read_file(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+inline void write_file(const std::string &path, const std::string &data) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << data;
+}
+
+// Puts a shell script in place of a program of the camera (most are links
+// to the shared stand-in binary, which must stay as it is).
+inline void replace_program(const std::string &path, const std::string &script) {
+  unlink(path.c_str());
+  write_file(path, script);
+  chmod(path.c_str(), 0755);
+}
+
+inline bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+
+inline void remove_tree(const std::string &dir) {
+  if (dir.size() > 5 && dir.rfind("/tmp/", 0) == 0) run("rm -rf '" + dir + "'");
+}
+
+// Deterministic payload bytes.
+inline std::string payload(size_t size, unsigned seed) {
+  std::string s(size, '\0');
+  uint32_t x = seed * 2654435761u + 12345;
+  for (size_t i = 0; i < size; i++) {
+    x = x * 1103515245u + 12345u;
+    s[i] = (char)(x >> 16);
+  }
+  return s;
+}
+
+// Makes a sim camera in a fresh directory; "" on failure (with the tool's
+// output in the test log).
+inline std::string camera(const std::string &options = "") {
+  std::string dir = temp_dir();
+  std::string out;
+  int st = run(bin("upfw-simcam") + " create " + dir + " " + options, &out);
+  if (st != 0) {
+    ADD_FAILURE() << "upfw-simcam create " << options << ": " << out;
+    remove_tree(dir);
+    return "";
+  }
+  return dir;
+}
+
+// Packs an image into dir/name from payload files already written; returns
+// its path or "".
+inline std::string pack(const std::string &dir, const std::string &name, const std::string &args) {
+  std::string path = dir + "/" + name;
+  std::string out;
+  int st = run(bin("upfw-pack") + " -o " + path + " " + args, &out);
+  if (st != 0) {
+    ADD_FAILURE() << "upfw-pack " << args << ": " << out;
+    return "";
+  }
+  return path;
+}
+
+// Turns the sim of `dir` on for this process and loads its environment.
+// Faults (DIR/sim/faults) are read here: write them first.
+inline bool use_camera(const std::string &dir) {
+  hs_env_close();
+  setenv("UPFW_SIM_ROOT", dir.c_str(), 1);
+  if (plat_init() != 0) return false;
+  return hs_env_open() == 0;
+}
+
+inline std::vector<std::string> lines(const std::string &text) {
+  std::vector<std::string> v;
+  std::stringstream s(text);
+  std::string l;
+  while (std::getline(s, l)) v.push_back(l);
+  return v;
+}
+
+// Flash traffic of the trace: page writes, page reads and erase blocks per
+// device, bad-block queries, pauses and environment write-backs.
+struct traffic {
+  std::map<std::string, long> writes, reads, erased_blocks, erases, queries;
+  long sleeps = 0;
+  long env_writebacks = 0;
+  std::vector<std::string> shell;
+};
+
+inline traffic count_trace(const std::string &dir, uint32_t erase_size = 0x20000) {
+  traffic t;
+  for (const std::string &l : lines(read_file(dir + "/sim/trace.log"))) {
+    std::stringstream s(l);
+    std::string op, path;
+    s >> op >> path;
+    if (l.find(" failed") != std::string::npos) continue;
+    if (op == "write") {
+      t.writes[path]++;
+    } else if (op == "read") {
+      t.reads[path]++;
+    } else if (op == "erase") {
+      std::string start, len;
+      s >> start >> len;
+      t.erases[path]++;
+      t.erased_blocks[path] += (long)(strtoul(len.c_str(), nullptr, 16) / erase_size);
+    } else if (op == "badblock") {
+      t.queries[path]++;
+    } else if (op == "sleep") {
+      t.sleeps++;
+    } else if (op == "shell") {
+      t.shell.push_back(l.substr(6));
+    } else if (op == "open" && path == "/dev/mtd1" && l.find(" rw") != std::string::npos) {
+      t.env_writebacks++;
+    }
+  }
+  return t;
+}
+
+// Empties the trace in place (the sim may hold it open).
+inline void clear_trace(const std::string &dir) { truncate((dir + "/sim/trace.log").c_str(), 0); }
+
+}  // namespace kit
+
+#define SKIP_WITHOUT_SIM()                                                           \
+  do {                                                                               \
+    if (!UPFW_TEST_HAVE_SIM) GTEST_SKIP() << "built without the sim";                \
+    if (!kit::have_tool("upfw-simcam") || !kit::have_tool("upfw-pack"))              \
+      GTEST_FAIL() << "upfw-simcam or upfw-pack not built";                          \
+  } while (0)
