@@ -917,8 +917,8 @@ int find_mtd_dev(const char *name, char *dev, size_t size) {
     char want[64];
     snprintf(want, sizeof want, "\"%s\"", name);
     if (sscanf(line, "%31[^:]: %x %x %63s", mtd, &psize, &esize, quoted) == 4 && strcmp(quoted, want) == 0) {
-      snprintf(dev, size, "/dev/%s", mtd);
-      rc = 0;
+      int n = snprintf(dev, size, "/dev/%s", mtd);
+      rc = (n > 0 && static_cast<size_t>(n) < size) ? 0 : -1;
     }
   }
   fclose(f);
