@@ -22,12 +22,13 @@ echo "=== a sim camera running bank 1 (in $cam) ==="
 "$bin/upfw-simcam" boot "$cam" || true
 
 echo
-echo "=== packing a sample image: kernel, root file system, update command ==="
+echo "=== packing a sample image: boot loader, kernel, root file system, update command ==="
+head -c 200000 /dev/urandom > "$work/u-boot.bin"
 head -c 300000 /dev/urandom > "$work/kernel.bin"
 head -c 700000 /dev/urandom > "$work/rootfs.ubi"
 printf '#!/bin/sh\necho "update command of the sample image"\n' > "$work/update.sh"
 "$bin/upfw-pack" -o "$work/sample.bin" --version 45.7.0.81 --date 2025/06/01 --ai-mask 0x10 \
-  --cmd "$work/update.sh" --ker "$work/kernel.bin" --fs "$work/rootfs.ubi" --list
+  --bld-version 45.7.5.2 --cmd "$work/update.sh" --bld "$work/u-boot.bin" --ker "$work/kernel.bin" --fs "$work/rootfs.ubi" --list
 
 echo
 echo "=== update -a -u sample.bin (on the sim camera) ==="
