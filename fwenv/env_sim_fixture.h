@@ -1,0 +1,132 @@
+// A minimal sim root for exercising the environment store on its own: the
+// two environment partitions /dev/mtd1 and /dev/mtd2 with their sysfs
+// description, bin/sh and bin/sync, and the sim/ folder. Used by the
+// store's tests, its fuzz target and its benchmark (plain POSIX: fixture
+// code, not tool code).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+struct env_fixture_mtd {
+  const char *type;    // "nand", "nor", "mlc-nand", ...
+  uint32_t size;       // device bytes (multiple of erasesize)
+  uint32_t erasesize;  // sim erase-block size
+  const char *bad;     // sim_bad_blocks content, or nullptr
+};
+
+inline int env_fixture_write(const char *path, const void *data, size_t len) {
+  FILE *f = fopen(path, "wb");
+  if (f == nullptr) return -1;
+  const int rc = fwrite(data, 1, len, f) == len ? 0 : -1;
+  return fclose(f) == 0 ? rc : -1;
+}
+
+inline int env_fixture_write_text(const char *root, int mtd, const char *file, const char *text) {
+  char path[512];
+  snprintf(path, sizeof path, "%s/sys/class/mtd/mtd%d/%s", root, mtd, file);
+  return env_fixture_write(path, text, strlen(text));
+}
+
+// Device mtdN of the root: `size` bytes of 0xFF and its sysfs files.
+inline int env_fixture_make_mtd(const char *root, int n, const env_fixture_mtd *spec) {
+  char path[512], text[32];
+  uint8_t *bytes = (uint8_t *)malloc(spec->size);
+  if (bytes == nullptr) return -1;
+  memset(bytes, 0xFF, spec->size);
+  snprintf(path, sizeof path, "%s/dev/mtd%d", root, n);
+  int rc = env_fixture_write(path, bytes, spec->size);
+  free(bytes);
+  snprintf(path, sizeof path, "%s/sys/class/mtd/mtd%d", root, n);
+  mkdir(path, 0755);
+  snprintf(text, sizeof text, "%s\n", spec->type);
+  rc |= env_fixture_write_text(root, n, "type", text);
+  snprintf(text, sizeof text, "%u\n", (unsigned)spec->erasesize);
+  rc |= env_fixture_write_text(root, n, "erasesize", text);
+  rc |= env_fixture_write_text(root, n, "writesize", strcmp(spec->type, "nor") == 0 ? "1\n" : "2048\n");
+  rc |= env_fixture_write_text(root, n, "oobsize", "64\n");
+  if (spec->bad != nullptr) {
+    snprintf(text, sizeof text, "%s\n", spec->bad);
+    rc |= env_fixture_write_text(root, n, "sim_bad_blocks", text);
+  }
+  return rc;
+}
+
+// Links DIR/bin/NAME to the host's program of that name.
+inline void env_fixture_link(const char *root, const char *name) {
+  const char *dirs[] = {"/bin/", "/usr/bin/"};
+  char host[256], link_path[512];
+  for (const char *d : dirs) {
+    snprintf(host, sizeof host, "%s%s", d, name);
+    if (access(host, X_OK) != 0) continue;
+    snprintf(link_path, sizeof link_path, "%s/bin/%s", root, name);
+    if (symlink(host, link_path) != 0) return;
+    return;
+  }
+}
+
+// Makes a fresh root in a new temp dir, written to root[size]. 0 or -1.
+inline int env_fixture_make_root(char *root, size_t size, const env_fixture_mtd *mtd1,
+                                 const env_fixture_mtd *mtd2) {
+  if (snprintf(root, size, "/tmp/upfw-env-XXXXXX") >= (int)size) return -1;
+  if (mkdtemp(root) == nullptr) return -1;
+  const char *subdirs[] = {"/dev", "/sys", "/sys/class", "/sys/class/mtd", "/bin", "/sim", "/tmp"};
+  char path[512];
+  for (const char *s : subdirs) {
+    snprintf(path, sizeof path, "%s%s", root, s);
+    mkdir(path, 0755);
+  }
+  if (env_fixture_make_mtd(root, 1, mtd1) != 0 || env_fixture_make_mtd(root, 2, mtd2) != 0) return -1;
+  env_fixture_link(root, "sh");
+  env_fixture_link(root, "sync");
+  return 0;
+}
+
+// Writes `len` bytes of `image` at offset 0 of DIR/dev/mtdN. 0 or -1.
+inline int env_fixture_put_image(const char *root, int n, const uint8_t *image, size_t len) {
+  char path[512];
+  snprintf(path, sizeof path, "%s/dev/mtd%d", root, n);
+  const int fd = open(path, O_WRONLY);
+  if (fd < 0) return -1;
+  const int rc = pwrite(fd, image, len, 0) == (ssize_t)len ? 0 : -1;
+  close(fd);
+  return rc;
+}
+
+// Flash traffic of one operation on one device, from DIR/sim/trace.log:
+// how many `OP DEV ...` lines succeeded and the sum of their last fields
+// (the byte count of reads and writes, the length of erases).
+struct env_fixture_traffic {
+  unsigned ops;
+  uint64_t bytes;
+};
+
+inline env_fixture_traffic env_fixture_count(const char *root, const char *op, const char *dev) {
+  env_fixture_traffic t = {0, 0};
+  char path[512], prefix[64], line[1024];
+  snprintf(path, sizeof path, "%s/sim/trace.log", root);
+  const int plen = snprintf(prefix, sizeof prefix, "%s %s ", op, dev);
+  FILE *f = fopen(path, "r");
+  if (f == nullptr) return t;
+  while (fgets(line, sizeof line, f) != nullptr) {
+    if (strncmp(line, prefix, (size_t)plen) != 0 || strstr(line, " failed") != nullptr) continue;
+    const char *last = strrchr(line, ' ');
+    t.ops++;
+    t.bytes += strtoull(last + 1, nullptr, 0);
+  }
+  fclose(f);
+  return t;
+}
+
+// Removes a root made by env_fixture_make_root (and nothing else).
+inline void env_fixture_remove_root(const char *root) {
+  if (strncmp(root, "/tmp/upfw-env-", 14) != 0 || strchr(root, '\'') != nullptr) return;
+  char cmd[600];
+  snprintf(cmd, sizeof cmd, "rm -rf '%s'", root);
+  if (system(cmd) != 0) fprintf(stderr, "could not remove %s\n", root);
+}
