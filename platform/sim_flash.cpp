@@ -129,35 +129,45 @@ ssize_t fail(int err) {
   return -1;
 }
 
+// The descriptor's MTD node, or nullptr (errno ENOTTY) for anything else.
+sim_fd *mtd_of(int fd) {
+  sim_fd *e = sim_fd_get(fd);
+  if (e != nullptr && e->kind == SIM_MTD) return e;
+  errno = ENOTTY;
+  return nullptr;
+}
+
+// The start of every MTD operation: an injected fault, else the geometry
+// of the moment. 0, or the error the operation fails with.
+int mtd_begin(int fd, sim_fd *e, sim_op op, sim_geom *g) {
+  if (sim_fault(op, e->path)) return EIO;
+  return sim_geom_read(fd, e, g) != 0 ? errno : 0;
+}
+
+// Why a write of *n bytes at `offset` is refused (0: it is not); shortens
+// *n to the device end as the kernel does.
+int write_refusal(sim_fd *e, const sim_geom &g, uint64_t offset, size_t *n) {
+  if (g.type == MTD_ROM) return EROFS;
+  if (offset >= g.size) return *n == 0 ? 0 : ENOSPC;
+  if (*n > g.size - offset) *n = static_cast<size_t>(g.size - offset);
+  if (!is_nand(g.type)) return 0;
+  if (g.writesize == 0 || offset % g.writesize != 0 || *n % g.writesize != 0) return EINVAL;
+  if (*n > 0 && g.erasesize > 0 && sim_bad_in_range(e, offset / g.erasesize, (offset + *n - 1) / g.erasesize))
+    return EIO;
+  return 0;
+}
+
 // A write to flash through descriptor fd at `offset`.
 ssize_t flash_write(int fd, sim_fd *e, const void *buf, size_t count, uint64_t offset) {
-  int err = 0;
   sim_geom g{};
   size_t n = count;
   int cut = 0;
-  if (sim_fault(OP_WRITE, e->path)) {
-    err = EIO;
-  } else if (sim_geom_read(fd, e, &g) != 0) {
-    err = errno;
-  } else if (g.type == MTD_ROM) {
-    err = EROFS;
-  } else if (offset >= g.size) {
-    err = count == 0 ? 0 : ENOSPC;
-  } else {
-    if (n > g.size - offset) n = static_cast<size_t>(g.size - offset);
-    if (is_nand(g.type)) {
-      if (g.writesize == 0 || offset % g.writesize != 0 || n % g.writesize != 0) {
-        err = EINVAL;
-      } else if (n > 0 && g.erasesize > 0 &&
-                 sim_bad_in_range(e, offset / g.erasesize, (offset + n - 1) / g.erasesize)) {
-        err = EIO;
-      }
-    }
-    if (err == 0 && n > 0) {
-      cut = sim_power_tick();
-      size_t stored = cut ? n / 2 : n;
-      if (program(fd, e, static_cast<const unsigned char *>(buf), stored, offset, g.type) != 0) err = errno;
-    }
+  int err = mtd_begin(fd, e, OP_WRITE, &g);
+  if (err == 0) err = write_refusal(e, g, offset, &n);
+  if (err == 0 && n > 0) {
+    cut = sim_power_tick();
+    size_t stored = cut ? n / 2 : n;
+    if (program(fd, e, static_cast<const unsigned char *>(buf), stored, offset, g.type) != 0) err = errno;
   }
   sim_trace("write %s 0x%08llx %zu%s%s", e->path, static_cast<unsigned long long>(offset), count,
             sim_fail_text(err), cut ? " power_cut" : "");
@@ -390,15 +400,11 @@ FILE *sim_fopen(const char *path, const char *mode) {
 // ---- MTD requests ------------------------------------------------------------------
 
 int sim_mtd_getinfo(int fd, plat_mtd_info *info) {
-  sim_fd *e = sim_fd_get(fd);
-  if (e == nullptr || e->kind != SIM_MTD) return static_cast<int>(fail(ENOTTY));
-  int err = 0;
+  sim_fd *e = mtd_of(fd);
+  if (e == nullptr) return -1;
   sim_geom g{};
-  if (sim_fault(OP_GETINFO, e->path)) {
-    err = EIO;
-  } else if (sim_geom_read(fd, e, &g) != 0) {
-    err = errno;
-  } else {
+  int err = mtd_begin(fd, e, OP_GETINFO, &g);
+  if (err == 0) {
     info->type = static_cast<uint8_t>(g.type);
     info->flags = is_nand(g.type) ? 0x400u : (g.type == MTD_NOR ? 0xC00u : 0u);  // MTD_CAP_NANDFLASH / NORFLASH
     info->size = static_cast<uint32_t>(g.size);
@@ -411,17 +417,14 @@ int sim_mtd_getinfo(int fd, plat_mtd_info *info) {
 }
 
 int sim_mtd_getbadblock(int fd, int64_t offset) {
-  sim_fd *e = sim_fd_get(fd);
-  if (e == nullptr || e->kind != SIM_MTD) return static_cast<int>(fail(ENOTTY));
-  int err = 0, bad = 0;
+  sim_fd *e = mtd_of(fd);
+  if (e == nullptr) return -1;
   sim_geom g{};
-  if (sim_fault(OP_BADBLOCK, e->path)) {
-    err = EIO;
-  } else if (sim_geom_read(fd, e, &g) != 0) {
-    err = errno;
-  } else if (offset < 0 || static_cast<uint64_t>(offset) >= g.size) {
-    err = EINVAL;  // as the kernel answers past the device's end
-  } else if (is_nand(g.type) && g.erasesize > 0) {
+  int bad = 0;
+  int err = mtd_begin(fd, e, OP_BADBLOCK, &g);
+  // The kernel refuses offsets outside the device.
+  if (err == 0 && (offset < 0 || static_cast<uint64_t>(offset) >= g.size)) err = EINVAL;
+  if (err == 0 && is_nand(g.type) && g.erasesize > 0) {
     uint64_t block = static_cast<uint64_t>(offset) / g.erasesize;
     bad = sim_bad_in_range(e, block, block);
   }
@@ -434,29 +437,23 @@ int sim_mtd_getbadblock(int fd, int64_t offset) {
 }
 
 int sim_mtd_erase(int fd, uint32_t start, uint32_t length) {
-  sim_fd *e = sim_fd_get(fd);
-  if (e == nullptr || e->kind != SIM_MTD) return static_cast<int>(fail(ENOTTY));
-  int err = 0, cut = 0;
+  sim_fd *e = mtd_of(fd);
+  if (e == nullptr) return -1;
   sim_geom g{};
-  if (sim_fault(OP_ERASE, e->path)) {
-    err = EIO;
-  } else if (sim_geom_read(fd, e, &g) != 0) {
-    err = errno;
-  } else if (g.type == MTD_ROM) {
-    err = EROFS;
-  } else if (g.erasesize == 0 || start % g.erasesize != 0 || length % g.erasesize != 0 ||
-             static_cast<uint64_t>(start) + length > g.size) {
+  int cut = 0;
+  int err = mtd_begin(fd, e, OP_ERASE, &g);
+  if (err == 0 && g.type == MTD_ROM) err = EROFS;
+  if (err == 0 && (g.erasesize == 0 || start % g.erasesize != 0 || length % g.erasesize != 0 ||
+                   static_cast<uint64_t>(start) + length > g.size))
     err = EINVAL;
-  } else {
-    // Block by block, as the chip does: a bad block stops the erase there.
-    for (uint64_t at = start; at < static_cast<uint64_t>(start) + length && err == 0 && !cut; at += g.erasesize) {
-      if (is_nand(g.type) && sim_bad_in_range(e, at / g.erasesize, at / g.erasesize)) {
-        err = EIO;
-        break;
-      }
-      cut = sim_power_tick();
-      if (fill_erased(fd, e, at, cut ? g.erasesize / 2 : g.erasesize) != 0) err = errno;
+  // Block by block, as the chip does: a bad block stops the erase there.
+  for (uint64_t at = start; at < static_cast<uint64_t>(start) + length && err == 0 && !cut; at += g.erasesize) {
+    if (is_nand(g.type) && sim_bad_in_range(e, at / g.erasesize, at / g.erasesize)) {
+      err = EIO;
+      break;
     }
+    cut = sim_power_tick();
+    if (fill_erased(fd, e, at, cut ? g.erasesize / 2 : g.erasesize) != 0) err = errno;
   }
   sim_trace("erase %s 0x%08x 0x%08x%s%s", e->path, start, length, sim_fail_text(err), cut ? " power_cut" : "");
   if (cut) sim_power_die();

@@ -44,7 +44,6 @@ popen_entry g_popen[16];
 
 int sim_system(const char *command) {
   sim_trace("shell %s", command);
-  fflush(nullptr);  // the child must not repeat buffered output
   pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) exec_shell(command);
@@ -62,7 +61,6 @@ FILE *sim_popen_read(const char *command) {
   sim_trace("shell %s", command);
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return nullptr;
-  fflush(nullptr);
   pid_t pid = fork();
   if (pid < 0) {
     int err = errno;
