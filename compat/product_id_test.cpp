@@ -234,3 +234,35 @@ TEST(ProductId, FallbackCodeIsStoredByTheGate) {
 }
 
 }  // namespace
+
+namespace {
+
+// Product codes shorter than 32 characters reach the gate as they are:
+// missing positions read as zero (no AI capability, no AI type bit).
+TEST(ProductId, ShortCodesThroughTheGate) {
+  struct row {
+    const char *code;
+    uint64_t mask;
+    int rc;
+  } rows[] = {
+      {"", 0x0, 0},
+      {"", 0x10, -1},
+      {"TSV6A2B0C1D2E3F4G5H4", 0x10, -1},  // capable digit, no type code
+      {"TSV6A2B0C1D2E3F4G5H4", 0x1, 0},
+      {"TSV6A2B0C1D2E3F4G5H40J1K9L0", 0x0, 0},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(testing::Message() << '"' << r.code << "\" mask " << r.mask);
+    OPEN_CAMERA_OR_SKIP(cam);
+    ASSERT_EQ(hs_setenv("chipinfo", r.code), 0);
+    std::string image = write_image(cam, {0x2d080002, date_word(2024, 1, 15), date_word(2024, 1, 15), r.mask});
+    char msg[UPFW_MSG_SIZE] = {};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(upfw_precheck(image.c_str(), msg), r.rc) << msg;
+    std::string out = stdout_of_capture();
+    EXPECT_NE(out.find("$$$$$$ product=" + std::string(r.code) + " \n"), std::string::npos) << out;
+    EXPECT_EQ(chipinfo_value(), r.code);
+  }
+}
+
+}  // namespace
