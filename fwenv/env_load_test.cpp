@@ -179,7 +179,7 @@ TEST(EnvLoad, HostileContentWithValidCrc) {
   for (const row &r : rows) {
     const std::string root = make_root();
     std::vector<uint8_t> image(kImageSize);
-    memcpy(image.data() + ENV_DATA_OFFSET, r.area.data(), data_size);
+    memcpy(image.data() + ENV_DATA_OFFSET, r.area.data(), r.area.size());  // rest stays 0
     put_raw_copy(root, 1, image, true);
     put_raw_copy(root, 2, image, true);
     testing::internal::CaptureStderr();

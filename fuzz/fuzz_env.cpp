@@ -1,0 +1,83 @@
+// Fuzz target for the boot environment store: two arbitrary environment
+// copies are laid into a sim camera's /dev/mtd1 and /dev/mtd2, loaded, and
+// then looked up, printed and changed.
+//
+// Input: byte 0 selects which copies get a matching CRC (bit 0: copy 0,
+// bit 1: copy 1; a copy without one is passed over by the load), bytes 1
+// and 2 are the flags bytes, the rest is split in two halves, the data
+// areas of the copies. Each half is repeated to fill its 262,139-byte area,
+// so a half without a NUL makes an unterminated environment.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "common/crc32.h"
+#include "fwenv/env_sim_fixture.h"
+#include "fwenv/fwenv.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr size_t kImage = 0x40000;
+char g_root[64];
+uint8_t g_image[kImage];
+
+void cleanup(void) { env_fixture_remove_root(g_root); }
+
+int setup_once(void) {
+  static int state = 0;  // 0 not tried, 1 ready, -1 failed
+  if (state != 0) return state;
+  const env_fixture_mtd nand = {"nand", 0x80000, 0x20000, nullptr};
+  state = env_fixture_make_root(g_root, sizeof g_root, &nand, &nand) == 0 ? 1 : -1;
+  if (state == 1) {
+    atexit(cleanup);
+    setenv("UPFW_SIM_ROOT", g_root, 1);
+    if (plat_init() != 0) state = -1;
+    // Printing every input's variables would drown the fuzzer's output.
+    if (freopen("/dev/null", "w", stdout) == nullptr) state = -1;
+  }
+  return state;
+}
+
+void put_copy(int n, uint8_t flags, bool seal, const uint8_t *part, size_t len) {
+  uint8_t *data = g_image + ENV_DATA_OFFSET;
+  const size_t data_size = kImage - ENV_DATA_OFFSET;
+  if (len == 0) {
+    memset(data, 0, data_size);
+  } else {
+    for (size_t i = 0; i < data_size; i += len) memcpy(data + i, part, len < data_size - i ? len : data_size - i);
+  }
+  g_image[ENV_FLAGS_OFFSET] = flags;
+  uint32_t crc = crc32(0, data, data_size);
+  if (!seal) crc = ~crc;
+  for (int i = 0; i < 4; i++) g_image[ENV_CRC_OFFSET + i] = (uint8_t)(crc >> (8 * i));
+  env_fixture_put_image(g_root, n, g_image, kImage);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
+  if (size < 3 || setup_once() != 1) return 0;
+  const size_t half = (size - 3) / 2;
+  put_copy(1, input[1], input[0] & 1, input + 3, half);
+  put_copy(2, input[2], input[0] & 2, input + 3 + half, size - 3 - half);
+  char trace[128];
+  snprintf(trace, sizeof trace, "%s/sim/trace.log", g_root);
+  (void)!truncate(trace, 0);  // the sim keeps the trace open
+
+  if (hs_env_open() == 0) {
+    // Names that the tool looks up, a prefix, the empty name and one with "=".
+    const char *names[] = {"bootargs", "bootcmd", "bootarg", "", "a=b", "chipinfo"};
+    for (const char *name : names) {
+      const char *value = hs_getenv(name);
+      if (value != nullptr && strlen(value) >= kImage) abort();  // a value lies inside the area
+    }
+    hs_printenv();
+    hs_setenv("bootcmd", "nand read 0x42000000 ker2 0x400000; bootm 0x42000000");
+    hs_setenv2("bootargs", "ubi.mtd=fs2", "bootdelay", "");
+  }
+  hs_env_close();
+  return 0;
+}
