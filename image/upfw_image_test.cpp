@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/crc32.h"
 #include "common/fwtypes.h"
+#include "image/image_fixture.h"
 #include "platform/platform.h"
 
 namespace fs = std::filesystem;
@@ -50,17 +50,6 @@ image_fixture make_image(const std::string (&payloads)[UPFW_SLOT_COUNT]) {
   return f;
 }
 
-void write_file(const std::string &path, const std::string &bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << path;
-}
-
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 void write_image(const std::string &path, const image_fixture &f) {
   write_file(path, std::string(reinterpret_cast<const char *>(&f.hdr), sizeof f.hdr) + f.body);
 }
@@ -80,27 +69,6 @@ struct captured {
     std::string out_ = testing::internal::GetCapturedStdout();         \
     return captured{rc_, out_, testing::internal::GetCapturedStderr()}; \
   }()
-
-class ImageTest : public testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/upfw-image-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    img = dir + "/fw.bin";
-    unsetenv("UPFW_SIM_ROOT");
-    ASSERT_EQ(plat_init(), 0);
-    plat_set_literal_path(img.c_str());
-  }
-  void TearDown() override {
-    plat_set_literal_path(nullptr);
-    unsetenv("UPFW_SIM_ROOT");
-    plat_init();
-    fs::remove_all(dir);
-  }
-  std::string dir;
-  std::string img;
-};
 
 // cmd 22 bytes, ker 2048 bytes, fs 1025 bytes; the other slots without payload.
 image_fixture sample_image() {

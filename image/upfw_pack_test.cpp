@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <unistd.h>
 
 #include "common/crc32.h"
 #include "common/fwtypes.h"
+#include "image/image_fixture.h"
 #include "image/upfw_image.h"
 #include "platform/platform.h"
 
@@ -20,19 +20,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class PackTest : public testing::Test {
+class PackTest : public ImageTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/upfw-pack-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    img = dir + "/fw.bin";
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
   std::string payload(const char *name, const std::string &bytes) {
     std::string path = dir + "/" + name;
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    write_file(path, bytes);
     return path;
   }
   // Runs upfw-pack with args; returns its exit status, output in *out.
@@ -40,15 +32,9 @@ class PackTest : public testing::Test {
     std::string log = dir + "/pack.out";
     std::string cmd = std::string(UPFW_BIN_DIR "/upfw-pack ") + args + " >" + log + " 2>&1";
     int st = system(cmd.c_str());
-    if (out) *out = read(log);
+    if (out) *out = read_file(log);
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   }
-  static std::string read(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  std::string dir;
-  std::string img;
 };
 
 std::string pattern(size_t n, unsigned seed) {
@@ -69,7 +55,7 @@ TEST_F(PackTest, LayoutFollowsThePackingConventions) {
                  &out),
             0)
       << out;
-  const std::string file = read(img);
+  const std::string file = read_file(img);
   ASSERT_EQ(file.size(), 2048u + 2048 + 262144 + 4096);
   upfw_header h;
   memcpy(&h, file.data(), sizeof h);
@@ -109,13 +95,9 @@ TEST_F(PackTest, LayoutFollowsThePackingConventions) {
   EXPECT_EQ(file.substr(568, 1480), std::string(1480, '\0'));
 
   // What the packer wrote passes the tool's own verification.
-  unsetenv("UPFW_SIM_ROOT");
-  ASSERT_EQ(plat_init(), 0);
-  plat_set_literal_path(img.c_str());
   testing::internal::CaptureStdout();
   EXPECT_EQ(check_img_crc(img.c_str()), 0);
   testing::internal::GetCapturedStdout();
-  plat_set_literal_path(nullptr);
 }
 
 TEST_F(PackTest, NoPayloadsGivesBareHeaderAndListing) {
