@@ -211,7 +211,7 @@ static void remap(int fd, sim_fd *e, uint64_t size) {
   if (flags < 0 || size == 0 || size > SIZE_MAX) return;
   e->map_writable = (flags & O_ACCMODE) != O_RDONLY;
   int prot = PROT_READ | (e->map_writable ? PROT_WRITE : 0);
-  void *p = mmap(nullptr, static_cast<size_t>(size), prot, MAP_SHARED, fd, 0);
+  void *p = mmap(nullptr, static_cast<size_t>(size), prot, MAP_SHARED | MAP_POPULATE, fd, 0);
   if (p == MAP_FAILED) return;  // pread and pwrite then
   e->map = static_cast<unsigned char *>(p);
   e->map_len = static_cast<size_t>(size);
