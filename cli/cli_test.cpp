@@ -176,7 +176,7 @@ class UpdateCli : public ::testing::Test {
     run_result r = run(kBin + "/upfw-pack",
                        {"-o", out, "--cmd", tmp + "/cmd.sh", "--bld", tmp + "/bld.bin", "--ker",
                         tmp + "/ker.bin", "--fs", tmp + "/fs.bin", "--version", version, "--bld-version",
-                        "45.7.5.2", "--date", "2024/02/01", "--ai-mask", "0"},
+                        "45.7.5.2", "--date", "2024/02/01", "--ai-mask", "0x10"},
                        "", tmp);
     EXPECT_EQ(r.status, 0) << r.err;
     return out;

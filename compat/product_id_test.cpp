@@ -31,7 +31,7 @@ std::string eeprom_bytes(const std::string &first32) {
 }
 
 TEST(ProductId, CodeFromEachOfItsSources) {
-  const std::string sample = "TSV6A2B0C1D2E3F4G5H40J8K9L0M00XY";
+  const std::string sample = "TSV6A2B0C1D2E3F4G5H40J8K9L000MXY";
   std::string odd_bytes = "AB=\n\xff\x01 CD" + std::string(23, '\x80');
   struct row {
     const char *what;

@@ -53,7 +53,7 @@ constexpr uint32_t NOR_ERASE_SIZE = 64u << 10;
 // The environment copy: the first 256 KiB of each environment device.
 constexpr size_t ENV_IMAGE_SIZE = 0x40000;
 
-constexpr const char *DEFAULT_EEPROM_CODE = "TSV6A2B0C1D2E3F4G5H40J8K9L0M00XY";
+constexpr const char *DEFAULT_EEPROM_CODE = "TSV6A2B0C1D2E3F4G5H40J8K9L000MXY";
 constexpr const char *HOST_PROGRAMS[] = {"sh", "cat", "grep", "rm", "chmod", "sync", "echo"};
 constexpr const char *STANDIN_LINKS[] = {"usr/sbin/flash_erase", "bin/reboot", "bin/killall",
                                          "bin/ubidetach", "bin/lsof"};

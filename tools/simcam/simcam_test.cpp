@@ -117,7 +117,7 @@ TEST_F(SimcamTest, DefaultCameraHasTheLayoutAndBootsBank1) {
   EXPECT_NE(file("proc/cmdline").find("ubi.mtd=fs1 "), std::string::npos);
   const std::string eeprom = file("dev/i2c-2");
   ASSERT_EQ(eeprom.size(), 256u);
-  EXPECT_EQ(eeprom.substr(0, 32), "TSV6A2B0C1D2E3F4G5H40J8K9L0M00XY");
+  EXPECT_EQ(eeprom.substr(0, 32), "TSV6A2B0C1D2E3F4G5H40J8K9L000MXY");
   EXPECT_EQ(eeprom.find_first_not_of('\xff', 32), std::string::npos);
   EXPECT_EQ(file("tmp/ai_type"), "4");
   EXPECT_EQ(file("sim/trace.log"), "");
