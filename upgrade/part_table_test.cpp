@@ -6,11 +6,8 @@
 #include "upgrade/part_table.h"
 
 TEST(PartRecordText, FormatsFieldsInStoredOrder) {
-  part_info r = {};
-  strcpy(r.name, "ker2");
-  r.ver = 0x2d03020a;
-  r.size = 2048;
-  r.date = 0x07e70c0c;
+  // Fields in memory: name, size, ver, date.
+  const part_info r = {"ker2", 2048, 0x2d03020a, 0x07e70c0c};
   char text[128];
   part_info_format(&r, text, sizeof(text));
   EXPECT_STREQ("name:ker2\tver:0x2d03020a\tsize:2048\tdate:0x07e70c0c ", text);
@@ -49,11 +46,7 @@ TEST(PartRecordText, ParsesUpToTheFirstFieldThatDoesNotScan) {
 }
 
 TEST(PartRecordText, FormatThenParseGivesTheRecordBack) {
-  part_info in = {};
-  strcpy(in.name, "rsd");
-  in.ver = 0xffffffff;
-  in.size = 0xffffffff;
-  in.date = 0;
+  const part_info in = {"rsd", 0xffffffff, 0xfffffffe, 0};
   char text[128];
   part_info_format(&in, text, sizeof(text));
   part_info out;

@@ -69,6 +69,13 @@ inline void replace_program(const std::string &path, const std::string &script) 
   chmod(path.c_str(), 0755);
 }
 
+// One 256-byte record of the result log: the text, zero-filled.
+inline std::string record(const std::string &text) {
+  std::string r = text;
+  r.resize(256, '\0');
+  return r;
+}
+
 inline bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
 inline void remove_tree(const std::string &dir) {

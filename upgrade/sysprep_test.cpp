@@ -8,12 +8,6 @@
 
 namespace {
 
-std::string record(const std::string &text) {
-  std::string r = text;
-  r.resize(256, '\0');
-  return r;
-}
-
 class LogTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -47,7 +41,7 @@ TEST_F(LogTest, ResultLogIsTwoRecordsFormedInOneBuffer) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(256, upfw_log_result(w.code, w.text.c_str()));
     EXPECT_EQ(w.text, testing::internal::GetCapturedStderr());
-    EXPECT_EQ(record(w.rec1) + record(w.rec2), kit::read_file(dir_ + "/mnt/nand/upfw.log")) << w.code;
+    EXPECT_EQ(kit::record(w.rec1) + kit::record(w.rec2), kit::read_file(dir_ + "/mnt/nand/upfw.log")) << w.code;
   }
 }
 
@@ -142,7 +136,7 @@ TEST_F(AiReleaseTest, MountsThatNeverGoAwayGiveUpAfterFifteenPauses) {
   testing::internal::GetCapturedStdout();
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ("Umount ai part more than 30.Umount ai partition more than 30.", err);
-  EXPECT_EQ(record("255\n") + record("Umount ai part more than 30."),
+  EXPECT_EQ(kit::record("255\n") + kit::record("Umount ai part more than 30."),
             kit::read_file(dir_ + "/mnt/nand/upfw.log"));
   kit::traffic t = kit::count_trace(dir_);
   // Fifteen pauses between unmount attempts, one more after the kills.

@@ -13,12 +13,6 @@ constexpr uint32_t KiB = 1024;
 // 512 MiB boot loader (an image for the 1 GiB build must bring its own).
 const char *const camera_options = "--eeprom TSV6A2B0C1D2E3F4G5H40J8K9L000MXY --uboot-version 0x2d070301";
 
-std::string record(const std::string &text) {
-  std::string r = text;
-  r.resize(256, '\0');
-  return r;
-}
-
 class ProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -55,7 +49,7 @@ TEST_F(ProcessTest, LogsOfASuccessfulAndOfAFailedUpdate) {
   ASSERT_EQ(0, update(cam, &out)) << out;
   EXPECT_EQ("ker2:begin write\nker2:end write\nfs2:begin write\nfs2:end write\nupdate success!\n0\n",
             kit::read_file(cam + "/mnt/nand/upfw_prog.log"));
-  EXPECT_EQ(record("0\n") + record("0\n"), kit::read_file(cam + "/mnt/nand/upfw.log"));
+  EXPECT_EQ(kit::record("0\n") + kit::record("0\n"), kit::read_file(cam + "/mnt/nand/upfw.log"));
   EXPECT_NE(std::string::npos, out.find("Bad block at 0, 1 block(s) from 0 will be skipped\n"));
   EXPECT_EQ(2, boot_bank(cam, &out)) << out;
   kit::remove_tree(cam);
@@ -67,7 +61,7 @@ TEST_F(ProcessTest, LogsOfASuccessfulAndOfAFailedUpdate) {
   EXPECT_EQ(4, update(cam, &out)) << out;
   EXPECT_EQ("ker2:begin write\nker2:end write\nfs2:begin write\nErrCode(0x00000c04) \n3076\n",
             kit::read_file(cam + "/mnt/nand/upfw_prog.log"));
-  EXPECT_EQ(record("3076\n") + record("3076\n"), kit::read_file(cam + "/mnt/nand/upfw.log"));
+  EXPECT_EQ(kit::record("3076\n") + kit::record("3076\n"), kit::read_file(cam + "/mnt/nand/upfw.log"));
   EXPECT_EQ(1, boot_bank(cam, &out)) << out;
   kit::remove_tree(cam);
 }

@@ -401,3 +401,36 @@ TEST_F(RunTest, StaticIpIsCutFromTheNewBootArguments) {
   ASSERT_EQ(0, run_update()) << err_;
   EXPECT_EQ("console=ttyAMA0 ubi.mtd=fs2 root=ubi0:rootfs", env_on_flash("bootargs"));
 }
+
+// The bank switch is one environment write-back with bootargs and then
+// bootcmd at the end of the list; empty settings are not written.
+TEST_F(RunTest, BootSettingsGoBackInOneWriteBack) {
+  SKIP_WITHOUT_SIM();
+  struct row {
+    const char *bootargs, *bootcmd;
+    long writebacks;
+    const char *last_lines;
+  } rows[] = {
+      {"ubi.mtd=fs2", "nand read ker2", 1, "bootargs=ubi.mtd=fs2\nbootcmd=nand read ker2\n"},
+      {"ubi.mtd=fs2", "", 1, "bootargs=ubi.mtd=fs2\n"},
+      {"", "nand read ker2", 1, "bootcmd=nand read ker2\n"},
+      {"", "", 0, ""},
+  };
+  ASSERT_TRUE(make());
+  for (const row &w : rows) {
+    SCOPED_TRACE(std::string(w.bootargs) + " | " + w.bootcmd);
+    ptb t = {};
+    snprintf(t.bootargs, sizeof(t.bootargs), "%s", w.bootargs);
+    snprintf(t.bootcmd, sizeof(t.bootcmd), "%s", w.bootcmd);
+    kit::clear_trace(dir_);
+    EXPECT_EQ(0, set_boot_args(&t));
+    EXPECT_EQ(w.writebacks, kit::count_trace(dir_).env_writebacks);
+    hs_env_close();
+    ASSERT_EQ(0, hs_env_open());
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(0, hs_printenv());
+    const std::string all = testing::internal::GetCapturedStdout();
+    const std::string last = w.last_lines;
+    EXPECT_EQ(last, all.substr(all.size() - last.size())) << all;
+  }
+}
