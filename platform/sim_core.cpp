@@ -208,7 +208,15 @@ uint64_t sim_refresh(void) {
       const inotify_event *ev = reinterpret_cast<const inotify_event *>(buf + at);
       // The trace's own growth changes nothing that the sim reads.
       if (!(ev->wd == g_sim_wd && ev->len > 0 && strcmp(ev->name, "trace.log") == 0)) g_gen++;
+      // A watched folder went away (or notices were lost): a folder made in
+      // its place would go unnoticed, so read everything afresh from now on.
+      if (ev->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_Q_OVERFLOW)) n = -2;
       at += static_cast<ssize_t>(sizeof *ev + ev->len);
+    }
+    if (n == -2) {
+      close(g_notify_fd);
+      g_notify_fd = -1;
+      return ++g_gen;
     }
   }
   return g_gen;

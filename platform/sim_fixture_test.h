@@ -59,6 +59,7 @@ inline std::vector<std::string> lines_of(const std::string &text) {
 }
 
 inline int remove_entry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
+inline void remove_tree(const std::string &path) { nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
 
 class SimCamera : public ::testing::Test {
  protected:
@@ -94,7 +95,7 @@ class SimCamera : public ::testing::Test {
     unsetenv("UPFW_SIM_REAL_SLEEP");
     plat_set_literal_path(nullptr);
     plat_init();
-    nftw(root.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+    remove_tree(root);
   }
 
   // (Re)starts the sim on this camera, as the tool does at its start.
@@ -104,13 +105,17 @@ class SimCamera : public ::testing::Test {
     ASSERT_EQ(plat_sim_active(), 1);
   }
 
-  void add_mtd(int n, const char *type, uint32_t erasesize, uint32_t writesize, uint32_t oobsize, uint32_t blocks) {
+  void add_mtd_files(int n, const char *type, uint32_t erasesize, uint32_t writesize, uint32_t oobsize) {
     std::string sys = root + "/sys/class/mtd/mtd" + std::to_string(n);
     mkdir(sys.c_str(), 0755);
     write_file(sys + "/type", std::string(type) + "\n");
     write_file(sys + "/erasesize", std::to_string(erasesize) + "\n");
     write_file(sys + "/writesize", std::to_string(writesize) + "\n");
     write_file(sys + "/oobsize", std::to_string(oobsize) + "\n");
+  }
+
+  void add_mtd(int n, const char *type, uint32_t erasesize, uint32_t writesize, uint32_t oobsize, uint32_t blocks) {
+    add_mtd_files(n, type, erasesize, writesize, oobsize);
     write_file(root + "/dev/mtd" + std::to_string(n), std::string(static_cast<size_t>(erasesize) * blocks, '\xff'));
   }
 

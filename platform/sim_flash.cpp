@@ -23,16 +23,20 @@ bool is_nand(int type) { return type == MTD_NAND || type == MTD_MLC_NAND; }
 
 // Reads a small sysfs file of the node into buf (terminated); its length,
 // or -1 when it is missing.
+// (Re)opens DIR/sys/class/mtd/mtdN: it may have appeared, or been made
+// anew, after the node was opened.
+int open_sysdir(sim_fd *e) {
+  char dir[PATH_MAX], rel[64];
+  snprintf(rel, sizeof rel, "/sys/class/mtd/%s", e->path + 5);
+  if (e->sysdir >= 0) close(e->sysdir);
+  e->sysdir = sim_under_root(rel, dir, sizeof dir) == 0 ? open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+  return e->sysdir;
+}
+
 ssize_t read_attr(sim_fd *e, const char *name, char *buf, size_t size) {
-  if (e->sysdir < 0) {
-    // The folder may have appeared after the open.
-    char dir[PATH_MAX], rel[64];
-    snprintf(rel, sizeof rel, "/sys/class/mtd/%s", e->path + 5);
-    if (sim_under_root(rel, dir, sizeof dir) != 0) return -1;
-    e->sysdir = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (e->sysdir < 0) return -1;
-  }
+  if (e->sysdir < 0 && open_sysdir(e) < 0) return -1;
   int fd = openat(e->sysdir, name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT && open_sysdir(e) >= 0) fd = openat(e->sysdir, name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
   ssize_t n = read(fd, buf, size - 1);
   close(fd);

@@ -180,6 +180,38 @@ TEST_F(SimFlash, GetInfoAnswersFromTheFilesOfTheMoment) {
   EXPECT_TRUE(traced("getinfo /dev/mtd0 failed ENOTTY"));
 }
 
+TEST_F(SimFlash, ChangesToTheCameraFilesAreSeenByTheNextOperation) {
+  const std::string sys = root + "/sys/class/mtd/mtd0";
+  int fd = plat_open("/dev/mtd0", O_RDWR);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(plat_mtd_getbadblock(fd, k_block), 0);
+  // Rewritten in place.
+  set_bad(0, "1");
+  EXPECT_EQ(plat_mtd_getbadblock(fd, k_block), 1);
+  // Replaced by a renamed file.
+  simtest::write_file(sys + "/bad.new", "3");
+  ASSERT_EQ(rename((sys + "/bad.new").c_str(), (sys + "/sim_bad_blocks").c_str()), 0);
+  EXPECT_EQ(plat_mtd_getbadblock(fd, k_block), 0);
+  EXPECT_EQ(plat_mtd_getbadblock(fd, 3 * k_block), 1);
+  // The whole folder made anew, twice (the second time nothing watches it).
+  for (const char *writesize : {"4096", "512"}) {
+    simtest::remove_tree(sys);
+    add_mtd_files(0, "nand", k_block, static_cast<uint32_t>(atoi(writesize)), 16);
+    plat_mtd_info info{};
+    ASSERT_EQ(plat_mtd_getinfo(fd, &info), 0);
+    EXPECT_EQ(info.writesize, static_cast<uint32_t>(atoi(writesize)));
+    EXPECT_EQ(plat_mtd_getbadblock(fd, 3 * k_block), 0);
+  }
+  // A power-cut count that appears while the tool runs is obeyed (here it
+  // only counts down, so that this process lives on).
+  std::string page(k_page, '\0');
+  ASSERT_EQ(plat_pwrite(fd, page.data(), k_page / 4, 0), static_cast<ssize_t>(k_page / 4));
+  simtest::write_file(root + "/sim/power_cut_after", "5");
+  ASSERT_EQ(plat_pwrite(fd, page.data(), k_page / 4, 0), static_cast<ssize_t>(k_page / 4));
+  EXPECT_EQ(simtest::read_file(root + "/sim/power_cut_after"), "4\n");
+  plat_close(fd);
+}
+
 TEST_F(SimFlash, InjectedFaultsFailTheNthOperationWithEio) {
   struct {
     const char *line;
