@@ -12,7 +12,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,7 +90,6 @@ void fds_clear() {
   for (size_t i = 0; i < g_fd_cap; i++) {
     free(g_fds[i].path);
     free(g_fds[i].bad);
-    if (g_fds[i].map != nullptr) munmap(g_fds[i].map, g_fds[i].map_len);
     if (g_fds[i].sysdir >= 0) close(g_fds[i].sysdir);
   }
   free(g_fds);
@@ -168,7 +166,6 @@ void sim_fd_add(int fd, const char *camera_path, sim_kind kind) {
   free(e->path);
   if (e->sysdir >= 0) close(e->sysdir);
   free(e->bad);
-  if (e->map != nullptr) munmap(e->map, e->map_len);
   *e = sim_fd{};
   e->path = strdup(camera_path);
   e->kind = kind;
@@ -194,7 +191,6 @@ void sim_fd_drop(int fd) {
   if (e == nullptr) return;
   free(e->path);
   free(e->bad);
-  if (e->map != nullptr) munmap(e->map, e->map_len);
   if (e->sysdir >= 0) close(e->sysdir);
   *e = sim_fd{};
 }
@@ -234,6 +230,7 @@ int sim_fault(sim_op op, const char *camera_path) {
 }
 
 int sim_trace_enable(int on) {
+  sim_trace_flush();
   int was = g_sim_trace_on;
   g_sim_trace_on = on != 0;
   return was;
@@ -252,17 +249,49 @@ static void trace_write(const char *text, size_t n) {
   (void)w;  // a trace that cannot be written must not change the tool's behaviour
 }
 
-void sim_trace(const char *fmt, ...) {
+// Lines of flash reads and writes wait here, so that a page costs no
+// system call of its own for the trace; any other operation, a close, a
+// command, a power cut and the end of the process put them out first.
+static char g_held[65536];
+static size_t g_held_len = 0;
+
+static void flush_at_exit(void) { sim_trace_flush(); }
+
+void sim_trace_flush(void) {
+  if (g_held_len == 0) return;
+  trace_write(g_held, g_held_len);
+  g_held_len = 0;
+}
+
+static void trace_vline(bool hold, const char *fmt, va_list ap) {
   if (!g_sim_trace_on || g_root_len == 0) return;
   char line[8192];
-  va_list ap;
-  va_start(ap, fmt);
   int n = vsnprintf(line, sizeof line - 1, fmt, ap);
-  va_end(ap);
   if (n < 0) return;
   size_t len = static_cast<size_t>(n) < sizeof line - 1 ? static_cast<size_t>(n) : sizeof line - 2;
   line[len++] = '\n';
-  trace_write(line, len);
+  if (!hold) {
+    sim_trace_flush();
+    trace_write(line, len);
+    return;
+  }
+  if (g_held_len + len > sizeof g_held) sim_trace_flush();
+  memcpy(g_held + g_held_len, line, len);
+  g_held_len += len;
+}
+
+void sim_trace(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  trace_vline(false, fmt, ap);
+  va_end(ap);
+}
+
+void sim_trace_held(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  trace_vline(true, fmt, ap);
+  va_end(ap);
 }
 
 void sim_trace_text(const char *text) { sim_trace("%s", text); }
@@ -417,6 +446,7 @@ void kill_started_by(pid_t tool) {
 }  // namespace
 
 void sim_power_die(void) {
+  sim_trace_flush();
   pid_t self = getpid();
   pid_t tool = g_tool_pid > 1 ? g_tool_pid : self;
   // Freeze the tool first: it must not see a child die and carry on.
@@ -471,6 +501,8 @@ int sim_start(int companion) {
   setenv("UPFW_SIM_ROOT", n > 0 ? g_root : "/", 1);
   if (sim_under_root("/sim/power_cut_after", g_cut_path, sizeof g_cut_path) != 0) g_cut_path[0] = '\0';
   start_notices();
+  static bool exit_hook = false;
+  if (!exit_hook) exit_hook = atexit(flush_at_exit) == 0;
   g_sim_trace_on = 1;
   const char *tool = getenv("UPFW_SIM_TOOL_PID");
   if (companion) {
@@ -486,6 +518,7 @@ int sim_start(int companion) {
 }
 
 void sim_stop(void) {
+  sim_trace_flush();
   if (g_notify_fd >= 0) close(g_notify_fd);
   g_notify_fd = -1;
   g_sim_wd = -1;

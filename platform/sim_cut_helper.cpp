@@ -48,7 +48,8 @@ int main(int argc, char **argv) {
       if (plat_pwrite(fd, zeros, size, offset + static_cast<off_t>(i * size)) != static_cast<ssize_t>(size)) status = 1;
     }
     if (fd < 0) status = 1;
-    if (fd >= 0) plat_close(fd);
+    // The device stays open: the process's end closes it, as some of the
+    // tool's exit paths do.
     free(zeros);
   } else if (strcmp(op, "erase") == 0 && argc == 6) {
     int fd = plat_open(argv[3], O_RDWR);

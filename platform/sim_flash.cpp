@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,20 +68,7 @@ unsigned char g_ones[k_chunk];
 
 // Programs `count` bytes at `offset`: bits can only go from 1 to 0, except
 // on RAM, which simply stores.
-int program(int fd, sim_fd *e, const unsigned char *data, size_t count, uint64_t offset, int type) {
-  if (e->map != nullptr && offset + count <= e->map_len) {
-    if (!e->map_writable) {
-      errno = EBADF;
-      return -1;
-    }
-    unsigned char *dst = e->map + offset;
-    if (type == MTD_RAM) {
-      memcpy(dst, data, count);
-    } else {
-      for (size_t i = 0; i < count; i++) dst[i] &= data[i];
-    }
-    return 0;
-  }
+int program(int fd, const unsigned char *data, size_t count, uint64_t offset, int type) {
   size_t done = 0;
   while (done < count) {
     size_t n = count - done < k_chunk ? count - done : k_chunk;
@@ -101,15 +87,7 @@ int program(int fd, sim_fd *e, const unsigned char *data, size_t count, uint64_t
   return 0;
 }
 
-int fill_erased(int fd, sim_fd *e, uint64_t offset, uint64_t length) {
-  if (e->map != nullptr && offset + length <= e->map_len) {
-    if (!e->map_writable) {
-      errno = EBADF;
-      return -1;
-    }
-    memset(e->map + offset, 0xFF, static_cast<size_t>(length));
-    return 0;
-  }
+int fill_erased(int fd, uint64_t offset, uint64_t length) {
   if (g_ones[0] != 0xFF) memset(g_ones, 0xFF, sizeof g_ones);
   while (length > 0) {
     size_t n = length < k_chunk ? static_cast<size_t>(length) : k_chunk;
@@ -171,9 +149,9 @@ ssize_t flash_write(int fd, sim_fd *e, const void *buf, size_t count, uint64_t o
   if (err == 0 && n > 0) {
     cut = sim_power_tick();
     size_t stored = cut ? n / 2 : n;
-    if (program(fd, e, static_cast<const unsigned char *>(buf), stored, offset, g.type) != 0) err = errno;
+    if (program(fd, static_cast<const unsigned char *>(buf), stored, offset, g.type) != 0) err = errno;
   }
-  sim_trace("write %s 0x%08llx %zu%s%s", e->path, static_cast<unsigned long long>(offset), count,
+  sim_trace_held("write %s 0x%08llx %zu%s%s", e->path, static_cast<unsigned long long>(offset), count,
             sim_fail_text(err), cut ? " power_cut" : "");
   if (cut) sim_power_die();
   if (err != 0) return fail(err);
@@ -186,40 +164,16 @@ ssize_t flash_read(int fd, sim_fd *e, void *buf, size_t count, uint64_t offset, 
   if (sim_fault(OP_READ, e->path)) {
     err = EIO;
   } else {
-    sim_geom g{};
-    if (positional && e->kind == SIM_MTD && sim_geom_read(fd, e, &g) == 0 && e->map != nullptr &&
-        g.size == e->map_len) {
-      // From the shared mapping: what the device holds at this moment.
-      size_t n = offset >= g.size ? 0 : static_cast<size_t>(g.size - offset < count ? g.size - offset : count);
-      memcpy(buf, e->map + offset, n);
-      r = static_cast<ssize_t>(n);
-    } else {
-      r = positional ? pread(fd, buf, count, static_cast<off_t>(offset)) : read(fd, buf, count);
-      if (r < 0) err = errno;
-    }
+    r = positional ? pread(fd, buf, count, static_cast<off_t>(offset)) : read(fd, buf, count);
+    if (r < 0) err = errno;
   }
   if (e->kind != SIM_PLAIN)
-    sim_trace("read %s 0x%08llx %zu%s", e->path, static_cast<unsigned long long>(offset), count, sim_fail_text(err));
+    sim_trace_held("read %s 0x%08llx %zu%s", e->path, static_cast<unsigned long long>(offset), count, sim_fail_text(err));
   if (err != 0) return fail(err);
   return r;
 }
 
 }  // namespace
-
-// Maps the device file whole (again, when its length changed).
-static void remap(int fd, sim_fd *e, uint64_t size) {
-  if (e->map != nullptr) munmap(e->map, e->map_len);
-  e->map = nullptr;
-  e->map_len = 0;
-  int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || size == 0 || size > SIZE_MAX) return;
-  e->map_writable = (flags & O_ACCMODE) != O_RDONLY;
-  int prot = PROT_READ | (e->map_writable ? PROT_WRITE : 0);
-  void *p = mmap(nullptr, static_cast<size_t>(size), prot, MAP_SHARED | MAP_POPULATE, fd, 0);
-  if (p == MAP_FAILED) return;  // pread and pwrite then
-  e->map = static_cast<unsigned char *>(p);
-  e->map_len = static_cast<size_t>(size);
-}
 
 int sim_geom_read(int fd, sim_fd *e, sim_geom *g) {
   uint64_t gen = sim_refresh();
@@ -250,7 +204,6 @@ int sim_geom_read(int fd, sim_fd *e, sim_geom *g) {
   e->geom = fresh;
   e->geom_err = err;
   e->geom_gen = gen;
-  if (err == 0 && fresh.size != e->map_len) remap(fd, e, fresh.size);
   *g = fresh;
   errno = err;
   return err != 0 ? -1 : 0;
@@ -313,6 +266,7 @@ int sim_bad_in_range(sim_fd *e, uint64_t first, uint64_t last) {
 // ---- files ---------------------------------------------------------------------
 
 int sim_open(const char *path, int flags, mode_t mode) {
+  sim_trace_flush();
   char real[PATH_MAX];
   bool literal = plat_is_literal_path(path);
   sim_kind kind = literal ? SIM_PLAIN : sim_kind_of(path);
@@ -332,6 +286,7 @@ int sim_open(const char *path, int flags, mode_t mode) {
 }
 
 int sim_close(int fd) {
+  sim_trace_flush();
   sim_fd *e = sim_fd_get(fd);
   if (e == nullptr) return close(fd);
   int err = 0;
@@ -383,16 +338,19 @@ ssize_t sim_pwrite(int fd, const void *buf, size_t count, off_t offset) {
 }
 
 int sim_stat(const char *path, struct stat *st) {
+  sim_trace_flush();
   char real[PATH_MAX];
   return stat(sim_resolve(path, real, sizeof real), st);
 }
 
 int sim_access(const char *path, int mode) {
+  sim_trace_flush();
   char real[PATH_MAX];
   return access(sim_resolve(path, real, sizeof real), mode);
 }
 
 FILE *sim_fopen(const char *path, const char *mode) {
+  sim_trace_flush();
   if (sim_fault(OP_OPEN, path)) {
     errno = EIO;
     return nullptr;
@@ -457,7 +415,7 @@ int sim_mtd_erase(int fd, uint32_t start, uint32_t length) {
       break;
     }
     cut = sim_power_tick();
-    if (fill_erased(fd, e, at, cut ? g.erasesize / 2 : g.erasesize) != 0) err = errno;
+    if (fill_erased(fd, at, cut ? g.erasesize / 2 : g.erasesize) != 0) err = errno;
   }
   sim_trace("erase %s 0x%08x 0x%08x%s%s", e->path, start, length, sim_fail_text(err), cut ? " power_cut" : "");
   if (cut) sim_power_die();

@@ -29,11 +29,6 @@ struct sim_fd {
   sim_geom geom{};
   uint64_t *bad = nullptr;  // listed bad erase blocks
   size_t bad_count = 0;
-  // MTD: the device file mapped shared, so that programming a page is a
-  // memory operation (nullptr: pread/pwrite instead).
-  unsigned char *map = nullptr;
-  size_t map_len = 0;
-  int map_writable = 0;
 };
 
 // The change generation: it moves on whenever a file that the sim reads
@@ -61,6 +56,10 @@ int sim_fault(sim_op op, const char *camera_path);
 // Trace: one line per operation, only while tracing is on.
 extern int g_sim_trace_on;
 void sim_trace(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// The same for the lines of flash reads and writes, which may be held
+// back until the next other platform call, close, command or exit.
+void sim_trace_held(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void sim_trace_flush(void);
 // "" for 0, else " failed EIO" and the like, to end a trace line.
 const char *sim_fail_text(int err);
 

@@ -123,6 +123,7 @@ TEST_F(SimPower, CountDownWithoutReachingTheCutAndAfterIt) {
   set_cut("5");
   EXPECT_EQ(run_helper({"write", "/dev/mtd0", "0", std::to_string(k_page), "3"}), 0);
   EXPECT_EQ(cut_file(), "2\n");
+  EXPECT_EQ(count_prefix("write /dev/mtd0 "), 3u);  // none lost when the tool ends
   set_cut("-1\n");  // the cut has happened: the next run goes on normally
   EXPECT_EQ(run_helper({"erase", "/dev/mtd0", "0", std::to_string(k_block)}), 0);
   EXPECT_EQ(cut_file(), "-1\n");
