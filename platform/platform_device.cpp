@@ -3,13 +3,16 @@
 #include "platform/platform_impl.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <mtd/mtd-user.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 int dev_open(const char *path, int flags, mode_t mode) { return open(path, flags, mode); }
@@ -59,9 +62,138 @@ int dev_mtd_lock(int fd, uint32_t start, uint32_t length) {
   return mtd_region_request(fd, MEMLOCK, start, length);
 }
 
-int dev_system(const char *command) { return system(command); }
-FILE *dev_popen_read(const char *command) { return popen(command, "r"); }
-int dev_pclose(FILE *stream) { return pclose(stream); }
+// ---- shell commands ----------------------------------------------------------
+// Commands start with posix_spawn, which does not copy the caller's page
+// tables as fork does: a large process (a test program, a fuzz target) pays
+// for a command no more than a small one.
+
+namespace {
+
+// Starts /bin/sh -c `command` with environment `envp`. Its standard output
+// goes to `out_fd` when that is >= 0; `defaults` (signals set back to their
+// default action) and `mask` (the signal mask) apply when not null.
+// 0, or the error number.
+int spawn_shell(const char *command, char *const envp[], int out_fd, const sigset_t *defaults,
+                const sigset_t *mask, pid_t *pid) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  int err = posix_spawn_file_actions_init(&actions);
+  if (err != 0) return err;
+  err = posix_spawnattr_init(&attr);
+  if (err != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return err;
+  }
+  short flags = 0;
+  if (out_fd >= 0) err = posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+  if (err == 0 && defaults != nullptr) {
+    flags |= POSIX_SPAWN_SETSIGDEF;
+    err = posix_spawnattr_setsigdefault(&attr, defaults);
+  }
+  if (err == 0 && mask != nullptr) {
+    flags |= POSIX_SPAWN_SETSIGMASK;
+    err = posix_spawnattr_setsigmask(&attr, mask);
+  }
+  if (err == 0) err = posix_spawnattr_setflags(&attr, flags);
+  char sh[] = "sh", dash_c[] = "-c";
+  char *const argv[] = {sh, dash_c, const_cast<char *>(command), nullptr};
+  if (err == 0) err = posix_spawn(pid, "/bin/sh", &actions, &attr, argv, envp);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  return err;
+}
+
+int wait_child(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return status;
+}
+
+struct popen_entry {
+  FILE *stream;
+  pid_t pid;
+};
+popen_entry g_popen[16];
+
+}  // namespace
+
+int dev_system_env(const char *command, char *const envp[]) {
+  if (command == nullptr) return access("/bin/sh", X_OK) == 0;
+  // As system(3): the caller ignores SIGINT and SIGQUIT and holds SIGCHLD
+  // back while the command runs; the command gets the caller's signal mask
+  // and the default action for SIGINT and SIGQUIT unless they were ignored.
+  struct sigaction ignore{}, old_int{}, old_quit{};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGINT, &ignore, &old_int);
+  sigaction(SIGQUIT, &ignore, &old_quit);
+  sigset_t child_block, old_mask, defaults;
+  sigemptyset(&child_block);
+  sigaddset(&child_block, SIGCHLD);
+  sigprocmask(SIG_BLOCK, &child_block, &old_mask);
+  sigemptyset(&defaults);
+  if (old_int.sa_handler != SIG_IGN) sigaddset(&defaults, SIGINT);
+  if (old_quit.sa_handler != SIG_IGN) sigaddset(&defaults, SIGQUIT);
+  pid_t pid = 0;
+  int err = spawn_shell(command, envp, -1, &defaults, &old_mask, &pid);
+  int status = -1;
+  if (err == 0) {
+    status = wait_child(pid);
+    if (status < 0) err = errno;
+  }
+  sigaction(SIGINT, &old_int, nullptr);
+  sigaction(SIGQUIT, &old_quit, nullptr);
+  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  if (err != 0) errno = err;
+  return status;
+}
+
+FILE *dev_popen_env(const char *command, char *const envp[]) {
+  popen_entry *slot = nullptr;
+  for (auto &p : g_popen)
+    if (p.stream == nullptr && slot == nullptr) slot = &p;
+  if (slot == nullptr) {
+    errno = EMFILE;
+    return nullptr;
+  }
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return nullptr;
+  pid_t pid = 0;
+  int err = spawn_shell(command, envp, fds[1], nullptr, nullptr, &pid);
+  close(fds[1]);
+  if (err != 0) {
+    close(fds[0]);
+    errno = err;
+    return nullptr;
+  }
+  FILE *stream = fdopen(fds[0], "r");
+  if (stream == nullptr) {
+    err = errno;
+    close(fds[0]);
+    wait_child(pid);
+    errno = err;
+    return nullptr;
+  }
+  *slot = popen_entry{stream, pid};
+  return stream;
+}
+
+int dev_system(const char *command) { return dev_system_env(command, environ); }
+FILE *dev_popen_read(const char *command) { return dev_popen_env(command, environ); }
+
+int dev_pclose(FILE *stream) {
+  for (auto &p : g_popen) {
+    if (p.stream != stream || stream == nullptr) continue;
+    fclose(stream);
+    pid_t pid = p.pid;
+    p = popen_entry{nullptr, 0};
+    return wait_child(pid);
+  }
+  errno = ECHILD;  // not a stream of plat_popen_read
+  return -1;
+}
 
 int dev_umount(const char *path) { return umount(path); }
 

@@ -23,6 +23,9 @@ int dev_mtd_lock(int fd, uint32_t start, uint32_t length);
 int dev_system(const char *command);
 FILE *dev_popen_read(const char *command);
 int dev_pclose(FILE *stream);
+// dev_system and dev_popen_read with the environment `envp` for the command.
+int dev_system_env(const char *command, char *const envp[]);
+FILE *dev_popen_env(const char *command, char *const envp[]);
 int dev_umount(const char *path);
 void dev_sleep_us(unsigned long usec);
 int dev_i2c_ioctl(int fd, unsigned long request, unsigned long arg);

@@ -9,93 +9,55 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
-// In the child: the camera's program folders only, and the sim root passed
-// on, then the shell.
-[[noreturn]] void exec_shell(const char *command) {
-  char path_var[2 * PATH_MAX + 16];
-  snprintf(path_var, sizeof path_var, "%s/bin:%s/usr/sbin", sim_root_path(), sim_root_path());
-  setenv("PATH", path_var, 1);
-  // UPFW_SIM_ROOT and UPFW_SIM_TOOL_PID are already in this process's
-  // environment (set when the sim started) and pass on by inheritance.
-  execl("/bin/sh", "sh", "-c", command, static_cast<char *>(nullptr));
-  _exit(127);
+// The environment of a camera command: this process's own, which carries
+// UPFW_SIM_ROOT and UPFW_SIM_TOOL_PID (set when the sim started), with PATH
+// set to the camera's program folders only. `path_var` holds the PATH
+// entry; free the array (not its strings). nullptr when out of memory.
+char **camera_env(char *path_var, size_t size) {
+  snprintf(path_var, size, "PATH=%s/bin:%s/usr/sbin", sim_root_path(), sim_root_path());
+  size_t n = 0;
+  while (environ[n] != nullptr) n++;
+  char **env = static_cast<char **>(malloc((n + 2) * sizeof *env));
+  if (env == nullptr) return nullptr;
+  size_t used = 0;
+  env[used++] = path_var;
+  for (size_t i = 0; i < n; i++)
+    if (strncmp(environ[i], "PATH=", 5) != 0) env[used++] = environ[i];
+  env[used] = nullptr;
+  return env;
 }
-
-int wait_child(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return status;
-}
-
-struct popen_entry {
-  FILE *stream;
-  pid_t pid;
-};
-popen_entry g_popen[16];
 
 }  // namespace
 
 int sim_system(const char *command) {
   sim_trace("shell %s", command);
-  pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) exec_shell(command);
-  return wait_child(pid);
+  char path_var[2 * PATH_MAX + 32];
+  char **env = camera_env(path_var, sizeof path_var);
+  if (env == nullptr) return -1;
+  int status = dev_system_env(command, env);
+  int err = errno;
+  free(env);
+  errno = err;
+  return status;
 }
 
 FILE *sim_popen_read(const char *command) {
-  popen_entry *slot = nullptr;
-  for (auto &p : g_popen)
-    if (p.stream == nullptr && slot == nullptr) slot = &p;
-  if (slot == nullptr) {
-    errno = EMFILE;
-    return nullptr;
-  }
   sim_trace("shell %s", command);
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return nullptr;
-  pid_t pid = fork();
-  if (pid < 0) {
-    int err = errno;
-    close(fds[0]);
-    close(fds[1]);
-    errno = err;
-    return nullptr;
-  }
-  if (pid == 0) {
-    if (dup2(fds[1], STDOUT_FILENO) < 0) _exit(127);
-    exec_shell(command);
-  }
-  close(fds[1]);
-  FILE *stream = fdopen(fds[0], "r");
-  if (stream == nullptr) {
-    int err = errno;
-    close(fds[0]);
-    wait_child(pid);
-    errno = err;
-    return nullptr;
-  }
-  *slot = popen_entry{stream, pid};
+  char path_var[2 * PATH_MAX + 32];
+  char **env = camera_env(path_var, sizeof path_var);
+  if (env == nullptr) return nullptr;
+  FILE *stream = dev_popen_env(command, env);
+  int err = errno;
+  free(env);
+  errno = err;
   return stream;
 }
 
-int sim_pclose(FILE *stream) {
-  for (auto &p : g_popen) {
-    if (p.stream != stream) continue;
-    fclose(stream);
-    pid_t pid = p.pid;
-    p = popen_entry{nullptr, 0};
-    return wait_child(pid);
-  }
-  return pclose(stream);  // not one of ours (opened before the sim started)
-}
+int sim_pclose(FILE *stream) { return dev_pclose(stream); }
 
 // umount(2): refused with EBUSY while DIR/sim/umount_busy exists; otherwise
 // the lines of DIR/proc/mounts whose mount directory is `path` go away.
