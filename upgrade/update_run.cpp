@@ -140,7 +140,8 @@ void print_target(const upfw_target &t, int slot) {
 
 int UPFW_run_update(const char *image_path) {
   const int cur = get_current_fs();
-  printf("\n\nstart UPFW_run_update\n");
+  // Printed as a line: the banner's own line end and one more.
+  printf("\n\nstart UPFW_run_update\n\n");
   printf("Verify image %s \n", image_path ? image_path : "(null)");
   if (check_img_crc(image_path) != 0) {
     fprintf(stderr, "Verify update firmware faild!\n");
@@ -249,6 +250,6 @@ int UPFW_run_update(const char *image_path) {
     fprintf(stderr, "set boot args  faild!\n");
     return 18;
   }
-  printf("\n\n end UPFW_run_update \n");
+  printf("\n\n end UPFW_run_update \n\n");
   return 0;
 }

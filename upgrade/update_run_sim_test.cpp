@@ -106,7 +106,10 @@ TEST_F(RunTest, WritesTheOtherBankAndSwitchesToItLast) {
     const std::string running_fs = kit::read_file(dir_ + (w.bank == 1 ? "/dev/mtd5" : "/dev/mtd6"));
     ASSERT_EQ(0, run_update()) << err_;
     EXPECT_NE(std::string::npos, out_.find(w.bank == 1 ? "  current is fs1 \n" : "  current is fs2 \n"));
-    EXPECT_NE(std::string::npos, out_.find("\n\n end UPFW_run_update \n"));
+    // The run's banners are printed as lines: their own line end and one more.
+    EXPECT_NE(std::string::npos, out_.find("\n\nstart UPFW_run_update\n\nVerify image "));
+    const std::string end = "\n\n end UPFW_run_update \n\n";
+    EXPECT_EQ(out_.size() - end.size(), out_.rfind(end));
 
     const std::string other = w.bank == 1 ? "2" : "1";
     EXPECT_NE(std::string::npos, env_on_flash("bootargs").find("ubi.mtd=fs" + other));
