@@ -28,12 +28,17 @@ namespace {
 
 // Console output goes to two streams; stdout is flushed before anything is
 // written to stderr so that a slot's block stands before its failure
-// message when both streams end up in the same log.
+// message when both streams end up in the same log. The error number
+// survives the report: the C library's perror may change it (on a
+// write-only standard error, as when the camera's scripts log it to a
+// file), and a failed copy of the update command is reported twice, the
+// second time with the same cause.
 void report(const char *text) {
   int err = errno;
   fflush(stdout);
   errno = err;
   perror(text);
+  errno = err;
 }
 
 void write_err(const char *text) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "common/crc32.h"
@@ -419,6 +420,35 @@ TEST_F(ExtractTest, FailuresFillTheMessageBuffer) {
   EXPECT_EQ(r.rc, -1);
   EXPECT_EQ(strlen(msg), UPFW_MSG_SIZE - 1);
   EXPECT_EQ(std::string(msg, 13), "Bad size:10 \"");
+}
+
+// Camera scripts log the tool's standard error to a file opened for writing
+// only. A failed copy of the command is reported twice; both reports must
+// name the real cause, whatever the C library's perror does to the error
+// number on such a stream. Runs in a child whose standard error is reopened
+// write-only.
+TEST_F(ExtractTest, ReportsOnWriteOnlyStderrKeepTheCause) {
+  write_image(img, sample_image());
+  fs::remove_all(root + "/dev/shm");
+  const std::string err_path = dir + "/stderr.txt";
+  fflush(stdout);
+  fflush(stderr);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (freopen("/dev/null", "w", stdout) == nullptr || freopen(err_path.c_str(), "w", stderr) == nullptr)
+      _exit(2);
+    int rc = analysis_img(img.c_str(), msg);
+    fflush(stderr);
+    _exit(rc == -1 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(err_path),
+            "open output imager: No such file or directory\n"
+            "write /dev/shm/update faild\n: No such file or directory\n");
 }
 #endif
 
