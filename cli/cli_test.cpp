@@ -18,6 +18,7 @@
 
 #include "fwenv/fwenv.h"
 #include "platform/platform.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -59,23 +60,9 @@ const char kDefaultBootargs[] =
     "mem=256M console=ttyAMA0,115200 ubi.mtd=fs1 root=ubi0:rootfs rw rootfstype=ubifs init=/linuxrc";
 const char kDefaultBootcmd[] = "nand read 0x42000000 ker1 0x400000; bootm 0x42000000";
 
-std::string read_file(const std::string &path) {
-  std::string text;
-  FILE *f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return text;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), f)) > 0) text.append(buf, n);
-  fclose(f);
-  return text;
-}
-
-void write_file(const std::string &path, const std::string &text) {
-  FILE *f = fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr) << path;
-  ASSERT_EQ(fwrite(text.data(), 1, text.size(), f), text.size());
-  fclose(f);
-}
+using ts::read_file;
+using ts::run_result;
+using ts::write_file;
 
 bool contains(const std::string &text, const std::string &part) {
   return text.find(part) != std::string::npos;
@@ -89,44 +76,13 @@ bool ends_with(const std::string &text, const std::string &tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-struct run_result {
-  int status;  // exit status, or -1 when the program did not exit normally
-  std::string out;
-  std::string err;
-};
-
 // Runs `program` with `args` in directory cwd, UPFW_SIM_ROOT set to sim_root
 // (unset when empty).
 run_result run(const std::string &program, const std::vector<std::string> &args,
                const std::string &sim_root, const std::string &cwd) {
-  std::string out_path = cwd + "/.stdout";
-  std::string err_path = cwd + "/.stderr";
-  pid_t pid = fork();
-  if (pid == 0) {
-    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || err < 0 || chdir(cwd.c_str()) != 0) _exit(127);
-    dup2(out, 1);
-    dup2(err, 2);
-    if (sim_root.empty())
-      unsetenv("UPFW_SIM_ROOT");
-    else
-      setenv("UPFW_SIM_ROOT", sim_root.c_str(), 1);
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(program.c_str()));
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  run_result r{-1, "", ""};
-  int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
-  r.out = read_file(out_path);
-  r.err = read_file(err_path);
-  unlink(out_path.c_str());
-  unlink(err_path.c_str());
-  return r;
+  std::vector<std::string> argv = {program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return ts::run_program(argv, {sim_root.empty() ? "UPFW_SIM_ROOT" : "UPFW_SIM_ROOT=" + sim_root}, cwd);
 }
 
 const std::string kBin = UPFW_BIN_DIR;
@@ -140,18 +96,16 @@ class UpdateCli : public ::testing::Test {
 #if !UPFW_TEST_HAVE_SIM
     GTEST_SKIP() << "needs the simulated camera";
 #endif
-    char templ[] = "/tmp/upfw-cli-XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    tmp = templ;
+    tmp = ts::make_temp_dir("upfw-cli-");
+    ASSERT_FALSE(tmp.empty());
     root = tmp + "/cam";
-    run_result r = run(kBin + "/upfw-simcam", {"create", root}, "", tmp);
+    run_result r = ts::create_camera(root);
     ASSERT_EQ(r.status, 0) << r.err;
   }
 
   void TearDown() override {
     if (!tmp.empty() && !HasFailure()) {
-      std::string cmd = "rm -rf '" + tmp + "'";
-      EXPECT_EQ(system(cmd.c_str()), 0);
+      EXPECT_TRUE(ts::remove_tree(tmp));
     } else if (!tmp.empty()) {
       fprintf(stderr, "kept %s for inspection\n", tmp.c_str());
     }
@@ -204,20 +158,10 @@ class UpdateCli : public ::testing::Test {
     unsetenv("UPFW_SIM_ROOT");
   }
 
-  std::string trace() { return read_file(root + "/sim/trace.log"); }
+  std::string trace() { return ts::trace_text(root); }
 
   // Lines of the trace that start with `prefix`.
-  static int count_lines(const std::string &text, const std::string &prefix) {
-    int n = 0;
-    size_t pos = 0;
-    while (pos < text.size()) {
-      size_t end = text.find('\n', pos);
-      if (end == std::string::npos) end = text.size();
-      if (text.compare(pos, prefix.size(), prefix) == 0) n++;
-      pos = end + 1;
-    }
-    return n;
-  }
+  static int count_lines(const std::string &text, const std::string &prefix) { return ts::count_prefix(text, prefix); }
 
   // Erase lines on /dev/mtd1 and /dev/mtd2 that one environment write-back
   // makes, measured with one setting option.

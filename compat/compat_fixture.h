@@ -20,26 +20,12 @@
 #include "image/upfw_image.h"
 #include "platform/platform.h"
 #include "upgrade/part_table.h"
+#include "tests/support/test_support.h"
 
 namespace compat_fixture {
 
-inline std::string read_file(const std::string &path) {
-  std::string out;
-  FILE *f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return out;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  fclose(f);
-  return out;
-}
-
-inline void write_file(const std::string &path, const std::string &content) {
-  FILE *f = fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr) << path;
-  ASSERT_EQ(fwrite(content.data(), 1, content.size(), f), content.size());
-  fclose(f);
-}
+using ts::read_file;
+using ts::write_file;
 
 inline int run(const std::string &command) { return system(command.c_str()); }
 
@@ -73,15 +59,15 @@ inline const std::string &template_camera(bool with_code) {
   static std::string dirs[2];
   std::string &dir = dirs[with_code];
   if (dir.empty()) {
-    char tmpl[] = "/tmp/upfw-compat-tmpl-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) return dir;
-    std::string options = with_code ? " --chipinfo " + product_code() : "";
-    if (run(std::string(UPFW_BIN_DIR "/upfw-simcam create ") + tmpl + " --force" + options + " >/dev/null") != 0)
-      return dir;
-    dir = tmpl;
+    std::string made = ts::make_temp_dir("upfw-compat-tmpl-");
+    if (made.empty()) return dir;
+    std::vector<std::string> options = {"--force"};
+    if (with_code) options.insert(options.end(), {"--chipinfo", product_code()});
+    if (ts::create_camera(made, options).status != 0) return dir;
+    dir = made;
     atexit([] {
       for (const std::string &d : dirs)
-        if (!d.empty()) run("rm -rf '" + d + "'");
+        if (!d.empty()) ts::remove_tree(d);
     });
   }
   return dir;
@@ -93,10 +79,10 @@ inline camera open_camera(bool with_code = false) {
   camera cam;
   const std::string &tmpl = template_camera(with_code);
   if (tmpl.empty()) return cam;
-  char dir[] = "/tmp/upfw-compat-XXXXXX";
-  if (mkdtemp(dir) == nullptr) return cam;
-  if (run("cp -a '" + tmpl + "/.' '" + dir + "/'") != 0) return cam;
-  setenv("UPFW_SIM_ROOT", dir, 1);
+  std::string dir = ts::make_temp_dir("upfw-compat-");
+  if (dir.empty()) return cam;
+  if (ts::run_program({"/bin/cp", "-a", tmpl + "/.", dir + "/"}).status != 0) return cam;
+  setenv("UPFW_SIM_ROOT", dir.c_str(), 1);
   plat_init();
   if (hs_env_open() != 0) return cam;
   cam.dir = dir;
@@ -107,7 +93,7 @@ inline void close_camera(const camera &cam) {
   hs_env_close();
   unsetenv("UPFW_SIM_ROOT");
   plat_init();
-  if (!cam.dir.empty()) run("rm -rf '" + cam.dir + "'");
+  if (!cam.dir.empty()) ts::remove_tree(cam.dir);
 }
 
 // Skips the case when this build has no sim; fails it when no camera could
@@ -175,23 +161,10 @@ inline std::string write_image(const camera &cam, const image_spec &s, size_t le
 // Lines of the sim trace that begin with `prefix` followed by a blank or
 // the line end ("sleep" matches every sleep, "sleep 5000" the 5 ms ones).
 inline std::vector<std::string> trace_lines(const camera &cam, const std::string &prefix) {
-  std::vector<std::string> out;
-  std::string log = read_file(cam.path("sim/trace.log"));
-  size_t pos = 0;
-  while (pos < log.size()) {
-    size_t end = log.find('\n', pos);
-    if (end == std::string::npos) end = log.size();
-    std::string line = log.substr(pos, end - pos);
-    if (line.compare(0, prefix.size(), prefix) == 0 && (line.size() == prefix.size() || line[prefix.size()] == ' '))
-      out.push_back(line);
-    pos = end + 1;
-  }
-  return out;
+  return ts::trace_lines(cam.dir, prefix, true);
 }
 
-inline int trace_count(const camera &cam, const std::string &prefix) {
-  return static_cast<int>(trace_lines(cam, prefix).size());
-}
+inline int trace_count(const camera &cam, const std::string &prefix) { return ts::trace_count(cam.dir, prefix, true); }
 
 // Descriptors of this process open on the camera file `rel`.
 inline int fds_open_on(const camera &cam, const std::string &rel) {

@@ -21,6 +21,7 @@
 #include "fwenv/env_sim_fixture.h"
 #include "fwenv/fwenv.h"
 #include "platform/platform.h"
+#include "tests/support/test_support.h"
 
 namespace envtest {
 
@@ -38,16 +39,7 @@ inline void write_file(const std::string &path, const void *data, size_t len) {
 inline void write_text(const std::string &path, const std::string &text) {
   write_file(path, text.data(), text.size());
 }
-inline std::string read_file(const std::string &path) {
-  std::string out;
-  FILE *f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return out;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  fclose(f);
-  return out;
-}
+using ts::read_file;
 
 inline void set_bad_blocks(const std::string &root, int n, const char *bad) {
   const std::string text = std::string(bad) + "\n";
@@ -112,48 +104,17 @@ inline ::testing::AssertionResult same_bytes(const std::string &a, const std::st
                                        << std::hex << i;
 }
 
-// Lines of the trace that begin with `prefix`.
-inline std::vector<std::string> trace_lines(const std::string &root, const std::string &prefix) {
-  std::vector<std::string> out;
-  const std::string text = read_file(root + "/sim/trace.log");
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    if (nl == std::string::npos) nl = text.size();
-    const std::string line = text.substr(pos, nl - pos);
-    if (line.compare(0, prefix.size(), prefix) == 0) out.push_back(line);
-    pos = nl + 1;
-  }
-  return out;
-}
-
-// Empties the trace (the sim keeps it open: truncate, never unlink).
-inline void clear_trace(const std::string &root) { (void)!truncate((root + "/sim/trace.log").c_str(), 0); }
+// Lines of the trace that begin with `prefix`; emptying the trace.
+using ts::clear_trace;
+using ts::trace_lines;
 
 using traffic = env_fixture_traffic;
 inline traffic trace_traffic(const std::string &root, const char *op, const char *dev) {
   return env_fixture_count(root.c_str(), op, dev);
 }
 
-// Runs argv[0] with the arguments, standard output and error discarded;
-// returns the wait status.
-inline int run_program(const std::vector<std::string> &args) {
-  std::vector<char *> argv;
-  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null_fd = open("/dev/null", O_WRONLY);
-    if (null_fd >= 0) {
-      dup2(null_fd, 1);
-      dup2(null_fd, 2);
-    }
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = -1;
-  waitpid(pid, &status, 0);
-  return status;
-}
+// Runs argv[0] with the arguments, its output dropped; returns the wait
+// status.
+inline int run_program(const std::vector<std::string> &args) { return ts::run_program(args).wait_status; }
 
 }  // namespace envtest

@@ -5,22 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "platform/platform.h"
+#include "tests/support/test_support.h"
 
-inline void write_file(const std::string &path, const std::string &bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << path;
-}
-
-inline std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using ts::read_file;
+using ts::write_file;
 
 // A fresh temp directory per test with the image path dir/fw.bin, the
 // device platform (no sim root) and that path registered as the
@@ -28,9 +19,8 @@ inline std::string read_file(const std::string &path) {
 class ImageTest : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/upfw-image-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    dir = ts::make_temp_dir("upfw-image-");
+    ASSERT_FALSE(dir.empty());
     img = dir + "/fw.bin";
     unsetenv("UPFW_SIM_ROOT");
     ASSERT_EQ(plat_init(), 0);
@@ -40,7 +30,7 @@ class ImageTest : public testing::Test {
     plat_set_literal_path(nullptr);
     unsetenv("UPFW_SIM_ROOT");
     plat_init();
-    std::filesystem::remove_all(dir);
+    ts::remove_tree(dir);
   }
   std::string dir;
   std::string img;

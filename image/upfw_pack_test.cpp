@@ -29,11 +29,9 @@ class PackTest : public ImageTest {
   }
   // Runs upfw-pack with args; returns its exit status, output in *out.
   int pack(const std::string &args, std::string *out = nullptr) {
-    std::string log = dir + "/pack.out";
-    std::string cmd = std::string(UPFW_BIN_DIR "/upfw-pack ") + args + " >" + log + " 2>&1";
-    int st = system(cmd.c_str());
-    if (out) *out = read_file(log);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    ts::run_result r = ts::run_shell(ts::bin("upfw-pack") + " " + args + " 2>&1");
+    if (out) *out = r.out;
+    return r.status;
   }
 };
 

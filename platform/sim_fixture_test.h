@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "platform/sim.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <ftw.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,48 +28,20 @@ constexpr uint32_t k_block = 128 * 1024;
 constexpr uint32_t k_page = 2048;
 constexpr uint32_t k_blocks = 8;
 
-inline void write_file(const std::string &path, const std::string &data) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0) << path;
-  ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-  close(fd);
-}
-
-inline std::string read_file(const std::string &path) {
-  std::string out;
-  int fd = open(path.c_str(), O_RDONLY);
-  if (fd < 0) return out;
-  char buf[65536];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(fd);
-  return out;
-}
-
-inline std::vector<std::string> lines_of(const std::string &text) {
-  std::vector<std::string> lines;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return lines;
-}
-
-inline int remove_entry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
-inline void remove_tree(const std::string &path) { nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
+using ts::lines_of;
+using ts::read_file;
+using ts::remove_tree;
+using ts::write_file;
 
 class SimCamera : public ::testing::Test {
  protected:
   std::string root;
 
   void SetUp() override {
-    char tmpl[] = "/tmp/upfw-plat-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string made = ts::make_temp_dir("upfw-plat-");
+    ASSERT_FALSE(made.empty());
     char real[PATH_MAX];
-    ASSERT_NE(realpath(tmpl, real), nullptr);
+    ASSERT_NE(realpath(made.c_str(), real), nullptr);
     root = real;
     for (const char *d : {"/dev", "/sys", "/sys/class", "/sys/class/mtd", "/proc", "/sim", "/bin", "/usr",
                           "/usr/sbin", "/mnt", "/mnt/nand4", "/tmp"})
@@ -128,19 +100,14 @@ class SimCamera : public ::testing::Test {
     write_file(root + "/dev/mtd" + std::to_string(mtd), std::string(flash(mtd).size(), byte));
   }
 
-  std::vector<std::string> trace() { return lines_of(read_file(root + "/sim/trace.log")); }
+  std::vector<std::string> trace() { return lines_of(ts::trace_text(root)); }
   void clear_trace() { write_file(root + "/sim/trace.log", ""); }
   bool traced(const std::string &line) {
     for (const auto &l : trace())
       if (l == line) return true;
     return false;
   }
-  size_t count_prefix(const std::string &prefix) {
-    size_t n = 0;
-    for (const auto &l : trace())
-      if (l.compare(0, prefix.size(), prefix) == 0) n++;
-    return n;
-  }
+  size_t count_prefix(const std::string &prefix) { return static_cast<size_t>(ts::trace_count(root, prefix)); }
 
   // Links a stand-in of the camera's programs into the camera.
   void link_standin(const std::string &camera_path) {

@@ -19,46 +19,27 @@
 
 #include "fwenv/fwenv.h"
 #include "platform/platform.h"
+#include "tests/support/test_support.h"
 
 namespace kit {
 
-inline std::string bin(const char *name) { return std::string(UPFW_BIN_DIR) + "/" + name; }
+using ts::bin;
+using ts::clear_trace;
+using ts::exists;
+using ts::have_tool;
+using ts::read_file;
+using ts::write_file;
 
-inline bool have_tool(const char *name) { return access(bin(name).c_str(), X_OK) == 0; }
-
-inline std::string temp_dir() {
-  char tmpl[] = "/tmp/upfw-upgrade-XXXXXX";
-  const char *d = mkdtemp(tmpl);
-  return d ? d : "";
-}
+inline std::string temp_dir() { return ts::make_temp_dir("upfw-upgrade-"); }
 
 // Runs a shell command outside any sim camera of this process; its standard
 // output and error go to *out. Returns the exit status, or 128 + signal when
 // it was killed.
 inline int run(const std::string &cmd, std::string *out = nullptr) {
-  FILE *p = popen(("env -u UPFW_SIM_ROOT -u UPFW_SIM_TOOL_PID " + cmd + " 2>&1").c_str(), "r");
-  if (!p) return -1;
-  std::string text;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) text.append(buf, n);
-  int st = pclose(p);
-  if (out) *out = text;
-  if (WIFEXITED(st)) return WEXITSTATUS(st);
-  if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
-  return -1;
-}
-
-inline std::string read_file(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-inline void write_file(const std::string &path, const std::string &data) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f << data;
+  ts::run_result r = ts::run_shell(cmd + " 2>&1", {"UPFW_SIM_ROOT", "UPFW_SIM_TOOL_PID"});
+  if (out) *out = r.out;
+  if (r.signal != 0) return 128 + r.signal;
+  return r.status;
 }
 
 // Puts a shell script in place of a program of the camera (most are links
@@ -76,10 +57,8 @@ inline std::string record(const std::string &text) {
   return r;
 }
 
-inline bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
-
 inline void remove_tree(const std::string &dir) {
-  if (dir.size() > 5 && dir.rfind("/tmp/", 0) == 0) run("rm -rf '" + dir + "'");
+  if (dir.size() > 5 && dir.rfind("/tmp/", 0) == 0) ts::remove_tree(dir);
 }
 
 // Deterministic payload bytes.
@@ -97,10 +76,9 @@ inline std::string payload(size_t size, unsigned seed) {
 // output in the test log).
 inline std::string camera(const std::string &options = "") {
   std::string dir = temp_dir();
-  std::string out;
-  int st = run(bin("upfw-simcam") + " create " + dir + " " + options, &out);
-  if (st != 0) {
-    ADD_FAILURE() << "upfw-simcam create " << options << ": " << out;
+  ts::run_result r = ts::create_camera(dir, ts::words(options));
+  if (r.status != 0) {
+    ADD_FAILURE() << "upfw-simcam create " << options << ": " << r.out << r.err;
     remove_tree(dir);
     return "";
   }
@@ -174,9 +152,6 @@ inline traffic count_trace(const std::string &dir, uint32_t erase_size = 0x20000
   }
   return t;
 }
-
-// Empties the trace in place (the sim may hold it open).
-inline void clear_trace(const std::string &dir) { truncate((dir + "/sim/trace.log").c_str(), 0); }
 
 }  // namespace kit
 

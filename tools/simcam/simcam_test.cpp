@@ -16,17 +16,13 @@
 #include <vector>
 
 #include "common/crc32.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
 const std::string kBin = UPFW_BIN_DIR;
 
-std::string read_file(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using ts::read_file;
 
 void write_at(const std::string &path, long offset, const std::string &bytes) {
   FILE *f = fopen(path.c_str(), "r+b");
@@ -48,30 +44,23 @@ void flip_byte(const std::string &path, long offset) {
   fclose(f);
 }
 
-// Runs a shell command; returns its exit status and its standard output.
+// Runs a shell command; returns its exit status and its standard output
+// (its standard error goes on to the test's).
 int run(const std::string &cmd, std::string *out) {
-  FILE *p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return -1;
-  char buf[4096];
-  size_t n;
-  out->clear();
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
-  const int st = pclose(p);
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  const ts::run_result r = ts::run_shell(cmd);
+  *out = r.out;
+  fputs(r.err.c_str(), stderr);
+  return r.status;
 }
 
 class SimcamTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/simcam_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = ts::make_temp_dir("simcam_test.");
+    ASSERT_FALSE(dir_.empty());
     cam_ = dir_ + "/cam";
   }
-  void TearDown() override {
-    std::string ignored;
-    run("rm -rf '" + dir_ + "'", &ignored);
-  }
+  void TearDown() override { ts::remove_tree(dir_); }
 
   // Creates the camera with the command line's options.
   void create(const std::vector<std::string> &args) {
@@ -184,7 +173,7 @@ TEST_F(SimcamTest, OptionsShapeTheCamera) {
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);
     std::string out;
-    run("rm -rf '" + cam_ + "'", &out);
+    ts::remove_tree(cam_);
     create(r.args);
     for (const file_check &f : r.files) EXPECT_EQ(file(f.rel), f.content) << f.rel;
     EXPECT_EQ(simcam("env " + cam_, &out), 0) << out;
@@ -231,7 +220,7 @@ TEST_F(SimcamTest, DamagedOrMixedBankDoesNotBoot) {
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);
     std::string out;
-    run("rm -rf '" + cam_ + "'", &out);
+    ts::remove_tree(cam_);
     create(r.args);
     if (r.part[0] != '\0') flip_byte(cam_ + "/" + r.part, r.offset);
     EXPECT_EQ(simcam("boot " + cam_, &out), r.status) << out;
@@ -330,11 +319,10 @@ TEST(SimcamParse, CreateRefusesImpossibleLayouts) {
     simcam_default_options(&o);
     char *argv[] = {const_cast<char *>(args[0]), const_cast<char *>(args[1])};
     ASSERT_EQ(simcam_parse_create_args(2, argv, &o), 0);
-    char tmpl[] = "/tmp/simcam_bad.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    EXPECT_EQ(simcam_create(tmpl, &o), -1) << args[0] << " " << args[1];
-    std::string ignored;
-    run(std::string("rm -rf '") + tmpl + "'", &ignored);
+    const std::string tmpl = ts::make_temp_dir("simcam_bad.");
+    ASSERT_FALSE(tmpl.empty());
+    EXPECT_EQ(simcam_create(tmpl.c_str(), &o), -1) << args[0] << " " << args[1];
+    ts::remove_tree(tmpl);
   }
 }
 
