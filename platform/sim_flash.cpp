@@ -66,6 +66,28 @@ constexpr size_t k_chunk = 64 * 1024;
 unsigned char g_old[k_chunk];
 unsigned char g_ones[k_chunk];
 
+// Fuzz builds instrument every branch for coverage; the AND below is plain
+// data movement whose branches tell a fuzzer nothing, yet ran once per
+// byte of every flash write.
+#if defined(__clang__)
+#define SIM_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+#else
+#define SIM_NO_COVERAGE
+#endif
+
+// dst &= src, a word at a time.
+SIM_NO_COVERAGE void and_into(unsigned char *dst, const unsigned char *src, size_t n) {
+  size_t i = 0;
+  for (; i + sizeof(uint64_t) <= n; i += sizeof(uint64_t)) {
+    uint64_t a, b;
+    memcpy(&a, dst + i, sizeof a);
+    memcpy(&b, src + i, sizeof b);
+    a &= b;
+    memcpy(dst + i, &a, sizeof a);
+  }
+  for (; i < n; i++) dst[i] &= src[i];
+}
+
 // Programs `count` bytes at `offset`: bits can only go from 1 to 0, except
 // on RAM, which simply stores.
 int program(int fd, const unsigned char *data, size_t count, uint64_t offset, int type) {
@@ -78,7 +100,7 @@ int program(int fd, const unsigned char *data, size_t count, uint64_t offset, in
       ssize_t got = pread(fd, g_old, n, at);
       if (got < 0) return -1;
       if (static_cast<size_t>(got) < n) memset(g_old + got, 0xFF, n - static_cast<size_t>(got));
-      for (size_t i = 0; i < n; i++) g_old[i] &= src[i];
+      and_into(g_old, src, n);
       src = g_old;
     }
     if (pwrite(fd, src, n, at) != static_cast<ssize_t>(n)) return -1;
@@ -87,11 +109,19 @@ int program(int fd, const unsigned char *data, size_t count, uint64_t offset, in
   return 0;
 }
 
+// Sets `length` bytes at `offset` to 0xFF. Stretches that already hold
+// 0xFF are left unwritten: the bytes come out the same, and the host is
+// spared dirtying (and later flushing) the pages of a flash that is
+// already erased, as most of a fresh camera's is.
 int fill_erased(int fd, uint64_t offset, uint64_t length) {
   if (g_ones[0] != 0xFF) memset(g_ones, 0xFF, sizeof g_ones);
   while (length > 0) {
     size_t n = length < k_chunk ? static_cast<size_t>(length) : k_chunk;
-    if (pwrite(fd, g_ones, n, static_cast<off_t>(offset)) != static_cast<ssize_t>(n)) return -1;
+    off_t at = static_cast<off_t>(offset);
+    ssize_t got = pread(fd, g_old, n, at);
+    if (got != static_cast<ssize_t>(n) || memcmp(g_old, g_ones, n) != 0) {
+      if (pwrite(fd, g_ones, n, at) != static_cast<ssize_t>(n)) return -1;
+    }
     offset += n;
     length -= n;
   }
