@@ -6,8 +6,10 @@
 #   bench/update_bench.sh [BUILD_DIR]     (default: build/host)
 #
 # Figures printed: update seconds, copy seconds and their ratio (goal
-# <= 1.5), peak RSS of the update (goal <= 4 MiB), pages written and read,
-# blocks erased and environment write-backs next to their minimum.
+# <= 1.5), the share of the update's shell commands and of its 1 KiB
+# verification reads, peak RSS of the update (goal <= 4 MiB), pages
+# written and read, blocks erased and environment write-backs next to
+# their minimum.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -88,15 +90,34 @@ min_pages=$(( (ker_bytes + page - 1) / page + (fs_bytes + page - 1) / page ))
 min_erased=$(( part_ker / erase + part_fs / erase ))
 min_writebacks=3   # the kernel's record, the file system's record, the bank switch
 
+# Where the update's time goes. The shell commands it ran (the traced
+# "shell" lines) are run once more, alone and in order, on a fresh camera
+# as the tool runs them (/bin/sh -c with the camera's PATH): the cost of
+# starting the camera's programs and of what they do. The image
+# verification reads the image 1 KiB a call: the same reads alone.
+"$bin/upfw-simcam" create "$work/cam4" "${camera_opts[@]}" >/dev/null
+mapfile -t commands < <(sed -n "s#^shell ##; s#$work/cam/#$work/cam4/#g; T; p" "$trace")
+sync
+t0=$(now)
+for c in "${commands[@]}"; do
+  PATH="$work/cam4/bin:$work/cam4/usr/sbin" UPFW_SIM_ROOT="$work/cam4" /bin/sh -c "$c" >/dev/null 2>&1 || true
+done
+t1=$(now)
+shell_s=$(echo "$t1 - $t0" | bc -l)
+t0=$(now)
+dd if="$work/update.bin" of=/dev/null bs=1024 status=none
+t1=$(now)
+verify_s=$(echo "$t1 - $t0" | bc -l)
+
 # (c) peak memory of the update, on another fresh camera.
 "$bin/upfw-simcam" create "$work/cam2" "${camera_opts[@]}" >/dev/null
 UPFW_SIM_ROOT="$work/cam2" /usr/bin/time -v "$tool" -u "$work/update.bin" >/dev/null 2>"$work/time.out" || {
   echo "second update failed" >&2; tail -20 "$work/time.out" >&2; exit 1; }
 rss_kib=$(awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); print $2}' "$work/time.out")
 
-# The sim maps each flash device file whole, so the figure above counts
-# the touched pages of that mapping. The tool's own memory is its
-# anonymous memory: sampled while a third update runs.
+# The figure above also counts the sim's own buffers and the program's
+# mapped code. The tool's own memory is its anonymous memory: sampled
+# while a third update runs.
 "$bin/upfw-simcam" create "$work/cam3" "${camera_opts[@]}" >/dev/null
 UPFW_SIM_ROOT="$work/cam3" "$tool" -u "$work/update.bin" >/dev/null 2>&1 &
 pid=$!
@@ -112,7 +133,9 @@ printf 'update of %d MiB fs + %d KiB kernel: %.3f s\n' $((fs_bytes >> 20)) $((ke
 printf 'copy + read back of the same bytes:  %.3f s\n' "$copy_s"
 printf 'ratio update / copy:                 %.2f (goal <= 1.5)\n' "$(echo "$update_s / $copy_s" | bc -l)"
 printf 'same bytes, one page per call (dd):  %.3f s (update / dd %.2f)\n' "$dd_s" "$(echo "$update_s / $dd_s" | bc -l)"
-printf 'peak RSS of the update:              %d KiB = %.2f MiB (goal <= 4 MiB; includes the sim'"'"'s flash mapping)\n' \
+printf '  of which shell commands (%d, rerun alone): %.3f s\n' "${#commands[@]}" "$shell_s"
+printf '  image read 1 KiB a call (verification):  %.3f s\n' "$verify_s"
+printf 'peak RSS of the update:              %d KiB = %.2f MiB (goal <= 4 MiB; includes the sim'"'"'s buffers)\n' \
   "$rss_kib" "$(echo "$rss_kib / 1024" | bc -l)"
 printf 'peak anonymous memory (sampled):     %d KiB = %.2f MiB\n' "$anon_kib" "$(echo "$anon_kib / 1024" | bc -l)"
 printf 'payload pages written:               %d (minimum %d)\n' "$pages_written" "$min_pages"
