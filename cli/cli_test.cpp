@@ -547,7 +547,7 @@ TEST_F(UpdateCli, VersionAndShowListings) {
   EXPECT_TRUE(contains(s.out, "oem:\n\tversion = 0.0.0.0\n\tsize    = 0x00012345 (72 K)\n\tdate    = 2024/2/3\n"))
       << s.out;
   EXPECT_FALSE(contains(s.out, "cfg:")) << s.out;
-  EXPECT_TRUE(contains(s.out, "\nMore details:\nMtd information: " + read_file(root + "/proc/mtd"))) << s.out;
+  EXPECT_TRUE(contains(s.out, "\nMore details:\n\nMtd information: \n" + read_file(root + "/proc/mtd"))) << s.out;
   EXPECT_TRUE(contains(s.out, std::string("\nbootcmd=") + kDefaultBootcmd + "\n")) << s.out;
   EXPECT_TRUE(ends_with(s.out, "oem=name:oem\tver:0x00000000\tsize:74565\tdate:0x07e80203 \n")) << s.out;
 

@@ -201,8 +201,9 @@ int cmd_show(void) {
     print_date_line(r);
   }
 
-  printf("\nMore details:\n");
-  printf("Mtd information: ");
+  // Both are printed as lines: each text gets a line end of its own.
+  printf("\nMore details:\n\n");
+  printf("Mtd information: \n");
   char mtd_path[PATH_MAX];
   char command[PATH_MAX + 16];
   snprintf(command, sizeof(command), "cat %s ", plat_path("/proc/mtd", mtd_path, sizeof(mtd_path)));
