@@ -11,7 +11,9 @@
 // the lanes back into one register, and the rest goes 8 bytes a step
 // (slicing by 8) and then byte by byte.
 //
-// The tables (16 KiB) are computed at the first call.
+// The tables (16 KiB) are computed by the compiler and stored read-only in
+// the program: no start-up work and no guarded first-call initialisation,
+// which would tie the tool to the C++ runtime library for one lock.
 #include "common/crc32.h"
 
 #include <cstring>
@@ -27,12 +29,10 @@ struct crc_tables {
   uint32_t t[16][256];
 };
 
-uint32_t after_zero_byte(const crc_tables &tab, uint32_t c) { return (c >> 8) ^ tab.t[0][c & 0xFF]; }
+constexpr uint32_t after_zero_byte(const crc_tables &tab, uint32_t c) { return (c >> 8) ^ tab.t[0][c & 0xFF]; }
 
-// Built at the first call rather than stored in the program: the camera
-// binary stays small, and building takes microseconds.
-crc_tables make_tables() {
-  crc_tables tab;
+constexpr crc_tables make_tables() {
+  crc_tables tab{};
   for (uint32_t i = 0; i < 256; i++) {
     uint32_t c = i;
     for (int k = 0; k < 8; k++) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
@@ -65,10 +65,11 @@ inline uint32_t fold64(const uint32_t (*t)[256], uint64_t w) {
          t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
 }
 
+constexpr crc_tables tab = make_tables();
+
 }  // namespace
 
 uint32_t crc32(uint32_t crc, const void *data, size_t length) {
-  static const crc_tables tab = make_tables();
   const uint32_t(*slice)[256] = tab.t;
   const uint32_t(*skip)[256] = tab.t + 8;
   const unsigned char *p = static_cast<const unsigned char *>(data);
