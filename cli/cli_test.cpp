@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/cli.h"
 #include "fwenv/fwenv.h"
 #include "platform/platform.h"
 #include "tests/support/test_support.h"
@@ -323,6 +324,80 @@ TEST_F(UpdateCli, ComposedFailureCodeIsLoggedAsErrCode) {
   EXPECT_EQ(env("bootargs"), kDefaultBootargs);
 }
 
+// A result that the table names: its text and the decimal result end the
+// progress log, the result log holds the decimal result. A progress log left
+// alone (without a result log) is removed without the "Has update" note.
+TEST_F(UpdateCli, TableResultIsLoggedWithItsText) {
+  std::string img = pack("img.bin");
+  write_file(root + "/mnt/nand/upfw_prog.log", "stale progress text that is longer than the new one\n");
+  size_t before = trace().size();
+  // bootargs names fs2 while the camera runs fs1: the update run refuses (-10).
+  run_result r = update({"--bootargs", "mem=256M ubi.mtd=fs2 root=ubi0:rootfs", "-u", img});
+  EXPECT_EQ(r.status, 256 - 10) << r.err;
+  EXPECT_FALSE(contains(r.err, "Has update")) << r.err;
+  EXPECT_TRUE(contains(trace(), "shell rm -f " + root + "/mnt/nand/upfw_prog.log\n"));
+  EXPECT_EQ(read_file(root + "/mnt/nand/upfw_prog.log"), "update filesys partition faild!\n-10\n");
+  std::string result = read_file(root + "/mnt/nand/upfw.log");
+  ASSERT_EQ(result.size(), 512u);
+  EXPECT_TRUE(starts_with(result, std::string("-10\n\0", 5)));
+  EXPECT_TRUE(starts_with(result.substr(256), std::string("-10\n\0", 5)));
+  EXPECT_EQ(partition_changes(trace(), before), 0);
+}
+
+// The long name of an option with a short form does the same as the short
+// one, and takes an argument only where the short one does.
+TEST_F(UpdateCli, LongNamesActLikeShortOnes) {
+  std::string img = pack("img.bin");
+  // The gate refuses this one with its own reason, so nothing is written and
+  // an option that swallowed the path would show another outcome.
+  std::string refused = pack("other-line.bin", "0x01070051");
+  const std::vector<std::vector<std::string>> pairs[] = {
+      {{"-v"}, {"--version"}},
+      {{"-l", img}, {"--list", img}},
+      {{"-u", refused}, {"--upfw", refused}},
+      {{"-a", refused}, {"--analysis", refused}},
+  };
+  for (const auto &p : pairs) {
+    SCOPED_TRACE(p[1][0]);
+    run_result s = update(p[0]);
+    run_result l = update(p[1]);
+    EXPECT_EQ(l.status, s.status);
+    EXPECT_EQ(l.out, s.out);
+    EXPECT_EQ(l.err, s.err);
+    EXPECT_FALSE(l.out.empty() && l.err.empty());
+  }
+  EXPECT_TRUE(contains(update({"--upfw", refused}).err, "CPU not match firmware")) << "path taken";
+}
+
+TEST(UpdateResultText, TableTextsAndErrCode) {
+  const std::pair<int, const char *> rows[] = {
+      {0, "update success!\n"},
+      {-1, "update faild!\n"},
+      {-2, "verify update firmware faild!\n"},
+      {-3, "analysis update firmware faild!\n"},
+      {-4, "update ptb partition faild!\n"},
+      {-5, "ErrCode(0xfffffffb) \n"},
+      {-6, "update bld partition faild!\n"},
+      {-7, "update hal partition faild!\n"},
+      {-8, "update dsp partition faild!\n"},
+      {-9, "update kernel partition faild!\n"},
+      {-10, "update filesys partition faild!\n"},
+      {-11, "update cmdline faild!\n"},
+      {-12, "kernel 1 version mismatch!\n"},
+      {-13, "kernel 2 version mismatch!\n"},
+      {-14, "ddr dismatch!\n"},
+      {-15, "ErrCode(0xfffffff1) \n"},
+      {18, "ErrCode(0x00000012) \n"},
+      {0xA04, "ErrCode(0x00000a04) \n"},
+  };
+  for (const auto &row : rows) {
+    char buf[256];
+    memset(buf, 'x', sizeof(buf));
+    upfw_result_text(row.first, buf, sizeof(buf));
+    EXPECT_STREQ(buf, row.second) << row.first;
+  }
+}
+
 TEST_F(UpdateCli, SimRootThatIsNoDirectoryExitsTwo) {
   std::string file = tmp + "/plain-file";
   write_file(file, "x");
@@ -366,6 +441,7 @@ const setting_case kSettings[] = {
     {{"-N", "TS0123456789"}, "sn", "TS0123456789", "update sn faild.\n"},
     {{"--sn", "AB"}, "sn", "AB", "update sn faild.\n"},
     {{"-C", "console=ttyS0 ubi.mtd=fs1"}, "bootargs", "console=ttyS0 ubi.mtd=fs1", "update cmdline faild.\n"},
+    {{"--cmdline", "console=ttyS2 ubi.mtd=fs1"}, "bootargs", "console=ttyS2 ubi.mtd=fs1", "update cmdline faild.\n"},
     {{"--bootargs", "console=ttyS1 ubi.mtd=fs1"}, "bootargs", "console=ttyS1 ubi.mtd=fs1",
      "update bootargs failed. \n"},
     {{"--bootcmd", "nand read 0x42000000 ker1 0x400000"}, "bootcmd", "nand read 0x42000000 ker1 0x400000",
@@ -377,10 +453,12 @@ const setting_case kSettings[] = {
     {{"--pri_file", "fw/uImage"}, "bootfile", "fw/uImage", "update pri_file faild.\n"},
     {{"--serverip", "10.0.0.2"}, "serverip", "10.0.0.2", "update tftpd ip address faild.\n"},
     {{"-E", "00:11:22:33:44:55"}, "ethaddr", "00:11:22:33:44:55", "update eth0 mac faild.\n"},
+    {{"--eth0_mac", "00:11:22:33:44:56"}, "ethaddr", "00:11:22:33:44:56", "update eth0 mac faild.\n"},
     {{"--eth0_ip", "192.168.1.300"}, "ipaddr", "192.168.1.300", "update eth0 ip address faild.\n"},
     {{"--eth0_mask", "255.255.255.0"}, "netmask", "255.255.255.0", "update eth0 netmask faild.\n"},
     {{"--eth0_gw", "192.168.1.1"}, "gateway", "192.168.1.1", "update eth0 gateway faild.\n"},
     {{"-W", "66:77:88:99:aa:bb"}, "wifimac", "66:77:88:99:aa:bb", "update wifi0 mac faild.\n"},
+    {{"--wifi0_mac", "66:77:88:99:aa:bc"}, "wifimac", "66:77:88:99:aa:bc", "update wifi0 mac faild.\n"},
     {{"--wifi0_ip", "10.1.1.2"}, "wifiip", "10.1.1.2", "update wifi0 ip address faild.\n"},
     {{"--wifi0_mask", "255.0.0.0"}, "wifinm", "255.0.0.0", "update wifi0 netmask faild.\n"},
     {{"--wifi0_gw", ""}, "wifigw", "", "update wifi0 gateway faild.\n"},
