@@ -137,6 +137,42 @@ TEST(EnvLoad, Refusals) {
   }
 }
 
+// A failing device operation ends the load with its own message: the
+// device path where the message names one, the system's error text, and
+// copy 1 left unread when copy 0 fails.
+TEST(EnvLoad, DeviceFaults) {
+  struct row {
+    const char *fault;    // line of sim/faults
+    const char *message;  // all of standard error
+    bool mtd2_read;       // a read of copy 1 was attempted
+  } rows[] = {
+      {"open /dev/mtd1 1", "Can't open /dev/mtd1: Input/output error\n", false},
+      {"open /dev/mtd2 1", "Can't open /dev/mtd2: Input/output error\n", false},
+      {"getinfo /dev/mtd1 1", "Cannot get MTD information: Input/output error\n", false},
+      {"badblock /dev/mtd2 1", "Cannot read bad block mark: Input/output error\n", false},
+      {"read /dev/mtd1 1", "Read error on /dev/mtd1: Input/output error\n", false},
+      {"read /dev/mtd2 1", "Read error on /dev/mtd2: Input/output error\n", true},
+      {"close /dev/mtd1 1", "I/O error on /dev/mtd1: Input/output error\n", false},
+      {"close /dev/mtd2 1", "I/O error on /dev/mtd2: Input/output error\n", true},
+  };
+  for (const row &r : rows) {
+    const std::string root = make_root();
+    put_copy(root, 1, 1, {"a=1"});
+    put_copy(root, 2, 2, {"a=2"});
+    write_text(root + "/sim/faults", std::string(r.fault) + "\n");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load(root), -1) << r.fault;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), r.message) << r.fault;
+    EXPECT_EQ(!trace_lines(root, "read /dev/mtd2 0x").empty(), r.mtd2_read) << r.fault;
+    if (strstr(r.fault, "mtd1") != nullptr) {
+      EXPECT_TRUE(trace_lines(root, "open /dev/mtd2").empty()) << r.fault;
+    }
+    EXPECT_EQ(env_store.image, nullptr) << r.fault;
+    EXPECT_EQ(hs_getenv("a"), nullptr) << r.fault;
+    remove_root(root);
+  }
+}
+
 TEST(EnvLoad, OneReadPerCopyAndFlashUntouched) {
   const std::string root = make_root();
   put_copy(root, 1, 3, {"a=1"});

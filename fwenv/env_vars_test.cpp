@@ -64,7 +64,9 @@ TEST(EnvImage, ExactFitAndOverflow) {
 
 TEST(EnvDefault, ThreeEntriesThenTwoNuls) {
   EXPECT_EQ(strlen(default_environment), 149u);
-  EXPECT_EQ(strncmp(default_environment, "bootcmd=bootp; setenv bootargs root=/dev/nfs", 44), 0);
+  EXPECT_STREQ(default_environment,
+               "bootcmd=bootp; setenv bootargs root=/dev/nfs nfsroot=${serverip}:${rootpath} "
+               "ip=${ipaddr}:${serverip}:${gatewayip}:${netmask}:${hostname}::off; bootm");
   EXPECT_STREQ(default_environment + 150, "bootdelay=5");
   EXPECT_STREQ(default_environment + 162, "baudrate=115200");
   EXPECT_EQ(default_environment[178], '\0');

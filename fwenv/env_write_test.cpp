@@ -114,8 +114,40 @@ TEST_F(EnvWrite, BooleanFlags) {
   const std::vector<std::string> flag_writes = trace_lines(root, "write /dev/mtd1 0x00000004 1");
   EXPECT_EQ(flag_writes.size(), 2u);
   EXPECT_EQ(trace_traffic(root, "erase", "/dev/mtd1").ops, 1u);
+  EXPECT_TRUE(trace_lines(root, "badblock ").empty());  // NOR has no bad blocks
   EXPECT_EQ(reload_who(), "new");
   EXPECT_EQ(env_store.current_copy, 1);
+}
+
+// A NOR range of two erase blocks is rewritten in one erase and one write
+// of the whole range; every byte of the range outside the image goes back
+// as it was.
+TEST_F(EnvWrite, NorTwoBlockRange) {
+  root = make_root(kNor, kNor);
+  std::string tail(kNor.size - kImageSize, '\0');
+  for (size_t i = 0; i < tail.size(); i++) tail[i] = (char)(i * 13 + 5);
+  for (int n = 1; n <= 2; n++) {
+    put_copy(root, n, n == 1 ? ENV_FLAG_ACTIVE : ENV_FLAG_OBSOLETE, {"who=old"});
+    const std::string dev = root + "/dev/mtd" + std::to_string(n);
+    FILE *f = fopen(dev.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    fseek(f, kImageSize, SEEK_SET);
+    fwrite(tail.data(), 1, tail.size(), f);
+    fclose(f);
+  }
+  ASSERT_EQ(load(root), 0);
+  for (env_device &d : env_devices) d.block_count = 2;  // range: the whole 1 MiB device
+  clear_trace(root);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(hs_setenv("who", "new"), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  for (int n = 1; n <= 2; n++) {
+    const std::string dev = "/dev/mtd" + std::to_string(n);
+    EXPECT_EQ(trace_lines(root, "erase " + dev), std::vector<std::string>{"erase " + dev + " 0x00000000 0x00100000"});
+    EXPECT_EQ(trace_traffic(root, "write", dev.c_str()).bytes, 2 * kBlock + (n == 1 ? 2 : 0)) << dev;
+    EXPECT_TRUE(same_bytes(flash(root, n).substr(kImageSize), tail)) << dev;
+  }
+  EXPECT_EQ(reload_who(), "new");
 }
 
 // The other copy's first block turns bad after the load: that copy is not
@@ -175,6 +207,50 @@ TEST_F(EnvWrite, CurrentEraseFails) {
   arm_faults(root, "");
   EXPECT_EQ(reload_who(), "new");
   EXPECT_EQ(env_store.current_copy, 1);
+}
+
+// Device faults during a write-back of copy 0 (current, counter 7) and
+// copy 1 (other, 6): the messages, the set's result (only the current
+// copy's write and the closes count), the counters in memory and on
+// flash, and which environment the next load finds.
+TEST_F(EnvWrite, DeviceFaults) {
+  const char *const kCant = "Error: can't write fw_env to flash\n";
+  struct row {
+    const char *fault;    // line of sim/faults
+    const char *message;  // standard error before kCant
+    int result;           // hs_setenv
+    uint8_t memory;       // flags byte in memory afterwards
+    int flags1, flags2;   // flags bytes on flash afterwards
+    const char *who;      // found by the next load
+    int current;          // copy the next load takes
+  } rows[] = {
+      {"open /dev/mtd1 1", "Can't open /dev/mtd1: Input/output error\n", -1, 7, 7, 6, "old", 0},
+      {"read /dev/mtd2 *", "Read error on /dev/mtd2: Input/output error\n", 0, 9, 9, 6, "new", 0},
+      {"write /dev/mtd2 *", "Write error on /dev/mtd2: Input/output error\n", 0, 9, 9, 0xFF, "new", 0},
+      {"badblock /dev/mtd2 *", "Cannot read bad block mark: Input/output error\n", 0, 9, 9, 6, "new", 0},
+      {"read /dev/mtd1 *", "Read error on /dev/mtd1: Input/output error\n", -1, 9, 7, 8, "new", 1},
+      {"write /dev/mtd1 *", "Write error on /dev/mtd1: Input/output error\n", -1, 9, 0xFF, 8, "new", 1},
+      {"badblock /dev/mtd1 *", "Cannot read bad block mark: Input/output error\n", -1, 9, 7, 8, "new", 1},
+      {"close /dev/mtd2 1", "I/O error on /dev/mtd2: Input/output error\n", -1, 9, 9, 8, "new", 0},
+      {"close /dev/mtd1 1", "I/O error on /dev/mtd1: Input/output error\n", -1, 9, 9, 8, "new", 0},
+  };
+  for (const row &r : rows) {
+    start(7, 6);
+    arm_faults(root, (std::string(r.fault) + "\n").c_str());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(hs_setenv("who", "new"), r.result) << r.fault;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(r.message) + (r.result ? kCant : ""))
+        << r.fault;
+    EXPECT_STREQ(hs_getenv("who"), "new") << r.fault;  // memory holds the change
+    EXPECT_EQ(*env_store.flags_field, r.memory) << r.fault;
+    EXPECT_EQ(flash_flags(1), r.flags1) << r.fault;
+    EXPECT_EQ(flash_flags(2), r.flags2) << r.fault;
+    arm_faults(root, "");
+    EXPECT_EQ(reload_who(), r.who) << r.fault;
+    EXPECT_EQ(env_store.current_copy, r.current) << r.fault;
+    hs_env_close();
+    remove_root(root);
+  }
 }
 
 // Power cut at every flash operation of one set (and of one two-variable
