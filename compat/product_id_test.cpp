@@ -95,6 +95,50 @@ TEST(ProductId, CodeFromEachOfItsSources) {
   EXPECT_EQ(get_product_chipinfo(nullptr), -1);
 }
 
+// EEPROMs that hold fewer than 32 bytes: a read past the end returns no
+// byte and leaves the register address in its place, so an empty EEPROM
+// gives an empty code (address 0 is a zero byte). A code that cannot be
+// stored is not handed out either.
+TEST(ProductId, EepromShortOrUnstorable) {
+  std::string tail;  // addresses 0x0a to 0x1f, left where no byte was read
+  for (int a = 10; a < 32; a++) tail += static_cast<char>(a);
+  struct row {
+    const char *what;
+    std::string eeprom;  // whole content of dev/i2c-2
+    const char *faults;
+    std::string code;
+    bool stored;  // "chipinfo" holds the code afterwards
+  } rows[] = {
+      {"empty EEPROM", "", "", "", true},
+      {"ten bytes", "ABCDEFGHIJ", "", "ABCDEFGHIJ" + tail, true},
+      {"store fails", "TSV6A2B0C1D2E3F4G5H40J8K9L000MXY", "write /dev/mtd1 *\nwrite /dev/mtd2 *\n", "", false},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    OPEN_CAMERA_OR_SKIP(cam);
+    ASSERT_EQ(chipinfo_value(), "<absent>");
+    cam.put("dev/i2c-2", r.eeprom);
+    cam.put("sim/faults", r.faults);
+    cam.restart();
+
+    char buffer[64];
+    memset(buffer, 0, sizeof buffer);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(get_product_chipinfo(buffer), 0);
+    std::string out = stdout_of_capture();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::string(buffer), r.code);
+    for (size_t i = 32; i < sizeof buffer; i++) ASSERT_EQ(buffer[i], 0) << "wrote past 32 bytes at " << i;
+    if (r.stored) {
+      EXPECT_EQ(chipinfo_value(), r.code);
+    }
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(trace_count(cam, "i2cread"), 32);
+    EXPECT_EQ(fds_open_on(cam, "dev/i2c-2"), 0) << "bus left open";
+  }
+}
+
 // The stored code survives a reload: the EEPROM is read only once.
 TEST(ProductId, EepromCodeIsKeptInTheEnvironment) {
   OPEN_CAMERA_OR_SKIP(cam);
