@@ -210,10 +210,12 @@ TEST_F(WriterTest, FailuresGiveTheirCodes) {
   } rows[] = {
       {"no device", "", "", "/dev/mtd99", 1, 4096, 4096, 2, "open flash: ", false},
       {"missing from /proc/mtd", "", "", "/dev/", 1, 4096, 4096, 2, "open flash: ", false},
-      {"geometry query", "getinfo /dev/mtd4 *\n", "", "/dev/mtd4", 1, 4096, 4096, 3, "MEMGETINFO: ", false},
+      {"geometry query", "getinfo /dev/mtd4 *\n", "", "/dev/mtd4", 1, 4096, 4096, 3, "MEMGETINFO: Input/output error\n",
+       false},
       {"unknown geometry", "", "224", "/dev/mtd4", 1, 4096, 4096, 4, "Unknown flash (not normal NAND)\n", false},
       {"not page aligned", "", "", "/dev/mtd4", 0, 5000, 5000, 6, "file is not page aligned.\n", false},
-      {"bad-block query", "badblock /dev/mtd4 *\n", "", "/dev/mtd4", 1, 4096, 4096, 8, "ioctl get bad block: ",
+      {"bad-block query", "badblock /dev/mtd4 *\n", "", "/dev/mtd4", 1, 4096, 4096, 8,
+       "ioctl get bad block: Input/output error\n",
        false},
       {"image ends early", "", "", "/dev/mtd4", 1, 8192, 4096, 11,
        "read file return 0 size!\nData was only partially written due to error\n", true},
@@ -265,11 +267,11 @@ TEST_F(WriterTest, CheckFailuresGiveTheirCodes) {
     int result;
     const char *message;
   } rows[] = {
-      {"device", "open /dev/mtd4 *\n", "", false, 2, "open flash: "},
-      {"geometry query", "getinfo /dev/mtd4 *\n", "", false, 3, "MEMGETINFO: "},
+      {"device", "open /dev/mtd4 *\n", "", false, 2, "open flash: Input/output error\n"},
+      {"geometry query", "getinfo /dev/mtd4 *\n", "", false, 3, "MEMGETINFO: Input/output error\n"},
       {"unknown geometry", "", "100", false, 4, "Unknown flash (not normal NAND)\n"},
-      {"bad-block query", "badblock /dev/mtd4 *\n", "", false, 8, "ioctl get bad block: "},
-      {"page read", "read /dev/mtd4 *\n", "", false, 12, "pread mtd: "},
+      {"bad-block query", "badblock /dev/mtd4 *\n", "", false, 8, "ioctl get bad block: Input/output error\n"},
+      {"page read", "read /dev/mtd4 *\n", "", false, 12, "pread mtd: Input/output error\n"},
       {"changed bit", "", "", true, 14, "Check flash data crc failed. \n"},
   };
   for (const row &w : rows) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "upgrade/part_table.h"
+#include "upgrade/sim_kit.h"
 
 TEST(PartRecordText, FormatsFieldsInStoredOrder) {
   // Fields in memory: name, size, ver, date.
@@ -52,4 +53,96 @@ TEST(PartRecordText, FormatThenParseGivesTheRecordBack) {
   part_info out;
   part_info_parse(text, &out);
   EXPECT_EQ(0, memcmp(&in, &out, sizeof(in)));
+}
+
+namespace {
+
+class BankDiscoveryTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    hs_env_close();
+    kit::remove_tree(dir_);
+  }
+  std::string dir_;
+};
+
+}  // namespace
+
+TEST_F(BankDiscoveryTest, RunningBankFromTheKernelCommandLine) {
+  SKIP_WITHOUT_SIM();
+  dir_ = kit::camera();
+  ASSERT_FALSE(dir_.empty());
+  ASSERT_TRUE(kit::use_camera(dir_));
+  struct row {
+    const char *cmdline;  // nullptr: no /proc/cmdline
+    int bank;
+  } rows[] = {
+      {"console=ttyAMA0 ubi.mtd=fs1 root=ubi0:rootfs\n", 1},
+      {"console=ttyAMA0 ubi.mtd=fs2 root=ubi0:rootfs\n", 2},
+      {"ubi.mtd=fs2 ubi.mtd=fs1\n", 1},  // both named: bank 1 wins
+      {"console=ttyAMA0 root=/dev/nfs nfsroot=10.0.0.1:/cam\n", -1},
+      {"ubi.mtd=fs3\n", -1},
+      {nullptr, -1},
+  };
+  for (const row &w : rows) {
+    SCOPED_TRACE(w.cmdline ? w.cmdline : "(missing)");
+    if (w.cmdline)
+      kit::write_file(dir_ + "/proc/cmdline", w.cmdline);
+    else
+      unlink((dir_ + "/proc/cmdline").c_str());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(w.bank, get_current_fs());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(w.cmdline == nullptr, err.rfind("open /proc/cmdline: ", 0) == 0) << err;
+  }
+}
+
+// Device nodes from /proc/mtd: the first line naming the partition anywhere
+// gives the MTD name before its colon; an unlisted partition gets "/dev/".
+TEST_F(BankDiscoveryTest, DeviceMapFromProcMtd) {
+  SKIP_WITHOUT_SIM();
+  dir_ = kit::camera();
+  ASSERT_FALSE(dir_.empty());
+  ASSERT_TRUE(kit::use_camera(dir_));
+  kit::write_file(dir_ + "/proc/mtd",
+                  "dev:    size   erasesize  name\n"
+                  "mtd0: 00080000 00020000 \"uboot\"\n"
+                  "mtd3: 00100000 00020000 \"ker1\"\n"
+                  "mtd12: 00100000 00020000 \"maint\"\n"
+                  "mtd5: 00200000 00020000 \"fs1\"\n"
+                  "mtd10: 00100000 00020000 \"ai\"\n");
+  mtd_entry map[PART_COUNT];
+  memset(map, 0x5A, sizeof(map));
+  ASSERT_EQ(0, get_mtd_info(map));
+  const char *want[PART_COUNT] = {"/dev/mtd0", "/dev/", "/dev/", "/dev/mtd3", "/dev/", "/dev/mtd5",
+                                  "/dev/",     "/dev/", "/dev/", "/dev/",     "/dev/mtd12"};
+  for (int i = 0; i < PART_COUNT; i++) {
+    EXPECT_STREQ(part_names[i], map[i].name);
+    EXPECT_STREQ(want[i], map[i].dev) << part_names[i];
+  }
+  // One pipeline per partition, the command ending in a blank and a line end.
+  std::vector<std::string> want_cmds, cmds;
+  for (int i = 0; i < PART_COUNT; i++) want_cmds.push_back("cat " + dir_ + "/proc/mtd | grep " + part_names[i] + " ");
+  for (const std::string &c : kit::count_trace(dir_).shell)
+    if (c.rfind("cat ", 0) == 0) cmds.push_back(c);
+  EXPECT_EQ(want_cmds, cmds);
+}
+
+TEST_F(BankDiscoveryTest, EmptyEnvironmentGivesZeroRecords) {
+  SKIP_WITHOUT_SIM();
+  dir_ = kit::camera("--no-records");
+  ASSERT_FALSE(dir_.empty());
+  ASSERT_TRUE(kit::use_camera(dir_));
+  ptb t;
+  memset(&t, 0x5A, sizeof(t));
+  ASSERT_EQ(0, flprog_get_part_table(&t));
+  const part_info zero = {};
+  for (int i = 0; i < PART_COUNT; i++) EXPECT_EQ(0, memcmp(&zero, &t.records[i], sizeof(zero))) << part_names[i];
+  EXPECT_STREQ(hs_getenv("bootargs"), t.bootargs);
+  EXPECT_STREQ(hs_getenv("bootcmd"), t.bootcmd);
+
+  // The stored text of a record, under the record's name.
+  part_info r = {"fs2", 2048, 0x2d080003, 0x07e70c0c};
+  ASSERT_EQ(0, part_info_store(&r));
+  EXPECT_STREQ("name:fs2\tver:0x2d080003\tsize:2048\tdate:0x07e70c0c ", hs_getenv("fs2"));
 }

@@ -437,3 +437,53 @@ TEST_F(RunTest, BootSettingsGoBackInOneWriteBack) {
     EXPECT_EQ(last, all.substr(all.size() - last.size())) << all;
   }
 }
+
+// What one run prints, step by step, and the shell commands around the
+// partition writes: the AI release first, then a cache drop and sync before
+// every write and before every read-back.
+TEST_F(RunTest, ConsoleTextAndShellCommandsOfOneRun) {
+  SKIP_WITHOUT_SIM();
+  ASSERT_TRUE(make("--uboot-version 0x2d070501"));
+  ASSERT_EQ(0, run_update()) << err_;
+  const char *const steps[] = {
+      "Get old ptb information!\nGet mtd device information!\n  current is fs1 \n  current is ker1 \n"
+      "bootcmd do not have ip\n1111start to check UPFW_BLD===(0, 0, 0, 5)\n"
+      "ai_val=10, *ai_upfw_val=10, xor=0\n====== mnt_dir:[",
+      "Update ker2 partition:[2]\ndev \t    = /dev/mtd4\noffset   = 0x00000800\n"
+      "size\t    = 0x0004B800 (302 K)\naddr\t    = 0x00000000\nflag\t    = 0x00000000\n"
+      "date\t    = 2024/3/1\n\nversion = 45.7.0.81\n\nnand_flash_write_file===\nimage_length = 0x0004b800\n"
+      "image_crc = 0x",
+      "Update fs2 partition:[3]\ndev \t    = /dev/mtd6\noffset   = 0x0004C000\n"
+      "size\t    = 0x000AF000 (700 K)\n",
+      "\n\n end UPFW_run_update \n\n",
+  };
+  size_t at = 0;
+  for (const char *step : steps) {
+    size_t found = out_.find(step, at);
+    ASSERT_NE(std::string::npos, found) << "missing after " << at << ": " << step << "\n" << out_;
+    at = found;
+  }
+  EXPECT_EQ("", err_);
+
+  // Shell commands apart from the environment's own syncs and the device map.
+  std::vector<std::string> cmds;
+  const kit::traffic t = kit::count_trace(dir_);
+  for (size_t i = 0; i < t.shell.size(); i++) {
+    const std::string &c = t.shell[i];
+    if (c.rfind("cat ", 0) == 0) continue;
+    if (c == "sync") {
+      // Only a sync that follows a cache drop is the run's own.
+      if (i == 0 || t.shell[i - 1].rfind("echo 3 > ", 0) != 0) continue;
+    }
+    cmds.push_back(c);
+  }
+  const std::string drop = "echo 3 > " + dir_ + "/proc/sys/vm/drop_caches";
+  const std::vector<std::string> want = {
+      "ubidetach -d 1 " + dir_ + "/dev/ubi_ctrl",
+      drop, "sync", dir_ + "/usr/sbin/flash_erase " + dir_ + "/dev/mtd4 0 0",
+      drop, "sync",
+      drop, "sync", dir_ + "/usr/sbin/flash_erase " + dir_ + "/dev/mtd6 0 0",
+      drop, "sync",
+  };
+  EXPECT_EQ(want, cmds);
+}
