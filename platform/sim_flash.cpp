@@ -208,6 +208,13 @@ ssize_t flash_read(int fd, sim_fd *e, void *buf, size_t count, uint64_t offset, 
 int sim_geom_read(int fd, sim_fd *e, sim_geom *g) {
   uint64_t gen = sim_refresh();
   if (e->sysdir >= 0 && e->geom_gen == gen) {
+    // The device's length is asked every time: a truncate(2) by path
+    // changes it without a notice on the watched folder.
+    struct stat st{};
+    if (e->geom_err == 0) {
+      if (fstat(fd, &st) != 0) return -1;
+      e->geom.size = static_cast<uint64_t>(st.st_size);
+    }
     *g = e->geom;
     errno = e->geom_err;
     return e->geom_err != 0 ? -1 : 0;

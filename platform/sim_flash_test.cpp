@@ -185,6 +185,14 @@ TEST_F(SimFlash, ChangesToTheCameraFilesAreSeenByTheNextOperation) {
   int fd = plat_open("/dev/mtd0", O_RDWR);
   ASSERT_GE(fd, 0);
   EXPECT_EQ(plat_mtd_getbadblock(fd, k_block), 0);
+  // The device grown and shrunk in place by path, as truncate(1) -s or a
+  // script's os.truncate does: the next MEMGETINFO answers the new length.
+  for (uint32_t blocks : {simtest::k_blocks + 2, simtest::k_blocks}) {
+    ASSERT_EQ(truncate((root + "/dev/mtd0").c_str(), static_cast<off_t>(blocks) * k_block), 0);
+    plat_mtd_info info{};
+    ASSERT_EQ(plat_mtd_getinfo(fd, &info), 0);
+    EXPECT_EQ(info.size, blocks * k_block);
+  }
   // Rewritten in place.
   set_bad(0, "1");
   EXPECT_EQ(plat_mtd_getbadblock(fd, k_block), 1);

@@ -90,6 +90,17 @@ TEST_F(SimPower, CutTearsTheWriteInHalfAndKillsTheToolAndItsChildren) {
   EXPECT_TRUE(traced("write /dev/mtd0 0x00000800 2048 power_cut"));
 }
 
+TEST_F(SimPower, CutInAOneByteWriteStoresNothing) {
+  // The obsolete-flag byte of a NOR environment copy: one write call of one byte.
+  set_cut("0");
+  int status = run_helper({"write", "/dev/mtd1", "5", "1", "1"});
+  EXPECT_TRUE(killed(status)) << status;
+  expect_children_gone();
+  EXPECT_EQ(flash(1), std::string(2 * 64 * 1024, '\xff'));
+  EXPECT_EQ(cut_file(), "-1\n");
+  EXPECT_TRUE(traced("write /dev/mtd1 0x00000005 1 power_cut"));
+}
+
 TEST_F(SimPower, CutTearsTheEraseBlockByBlock) {
   fill_flash(0, '\0');
   set_cut("1");

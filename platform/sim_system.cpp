@@ -31,10 +31,30 @@ char **camera_env(char *path_var, size_t size) {
   return env;
 }
 
+// The trace line of a command: one line per operation, so the command's
+// final line ends (the /proc/mtd look-up ends in one) are left out and a
+// line end inside it is shown as \n.
+void trace_command(const char *command) {
+  char text[8192];
+  size_t n = strlen(command);
+  while (n > 0 && (command[n - 1] == '\n' || command[n - 1] == '\r')) n--;
+  size_t used = 0;
+  for (size_t i = 0; i < n && used + 2 < sizeof text; i++) {
+    if (command[i] == '\n') {
+      text[used++] = '\\';
+      text[used++] = 'n';
+    } else {
+      text[used++] = command[i];
+    }
+  }
+  text[used] = '\0';
+  sim_trace("shell %s", text);
+}
+
 }  // namespace
 
 int sim_system(const char *command) {
-  sim_trace("shell %s", command);
+  trace_command(command);
   char path_var[2 * PATH_MAX + 32];
   char **env = camera_env(path_var, sizeof path_var);
   if (env == nullptr) return -1;
@@ -46,7 +66,7 @@ int sim_system(const char *command) {
 }
 
 FILE *sim_popen_read(const char *command) {
-  sim_trace("shell %s", command);
+  trace_command(command);
   char path_var[2 * PATH_MAX + 32];
   char **env = camera_env(path_var, sizeof path_var);
   if (env == nullptr) return nullptr;

@@ -31,6 +31,15 @@ TEST_F(SimSystem, ShellSeesOnlyTheCamerasProgramsAndItsRoot) {
   EXPECT_EQ(WEXITSTATUS(status), 3);
   EXPECT_TRUE(traced("shell reboot"));
   EXPECT_TRUE(traced("shell exit 3"));
+
+  // One line per command, also for a command that ends in a line end (as
+  // the /proc/mtd look-up does) or holds one.
+  clear_trace();
+  ASSERT_EQ(plat_system("grep x /dev/null \n"), 256);
+  out = plat_popen_read("true\ntrue\n");
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(plat_pclose(out), 0);
+  EXPECT_EQ(trace(), (std::vector<std::string>{"shell grep x /dev/null ", "shell true\\ntrue"}));
 }
 
 TEST_F(SimSystem, RecordingStandInsTraceTheirCommandLine) {
@@ -64,7 +73,7 @@ TEST_F(SimSystem, FlashEraseStandInSkipsBadBlocksAndTracesOnlyErases) {
     EXPECT_EQ(f.substr(b * k_block, k_block), std::string(k_block, want)) << "block " << b;
   }
   EXPECT_EQ(simtest::read_file(root + "/erase.out"),
-            "Skipping bad block at 0x00040000\nSkipping bad block at 0x000a0000\n");
+            "flash_erase: Skipping bad block at 00040000\nflash_erase: Skipping bad block at 000a0000\n");
   EXPECT_EQ(count_prefix("erase /dev/mtd0 "), 6u);
   EXPECT_TRUE(traced("erase /dev/mtd0 0x00020000 0x00020000"));
   EXPECT_EQ(count_prefix("badblock"), 0u);

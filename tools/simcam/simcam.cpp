@@ -713,9 +713,22 @@ int simcam_create(const char *dir, const simcam_options *o) {
     fail("%s is not empty (use --force to create over it)", dir);
     return -1;
   }
-  if (mkdir(dir, 0755) != 0 && errno != EEXIST) {
-    fail("mkdir %s: %s", dir, strerror(errno));
+  // DIR and its parents.
+  char made[PATH_SIZE];
+  if (str_copy(made, sizeof made, dir) >= sizeof made) {
+    fail("path too long: %s", dir);
     return -1;
+  }
+  for (char *p = made + 1;; p++) {
+    const char c = *p;
+    if (c != '/' && c != '\0') continue;
+    *p = '\0';
+    if (mkdir(made, 0755) != 0 && errno != EEXIST) {
+      fail("mkdir %s: %s", made, strerror(errno));
+      return -1;
+    }
+    *p = c;
+    if (c == '\0') break;
   }
   const char *dirs[] = {"dev/shm", "proc/sys/vm", "sys/class/mtd", "sim", "tmp", "mnt/nand",
                         "mnt/nand2", "mnt/nand3", "mnt/nand4", "mnt/nand5", "opt/app/libs", "bin",

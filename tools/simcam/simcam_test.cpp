@@ -275,6 +275,14 @@ TEST_F(SimcamTest, CreateRefusesBusyDirectoryAndForceClearsOldMarkers) {
   EXPECT_EQ(file("dev/i2c-2").size(), 256u);
 }
 
+TEST_F(SimcamTest, CreateMakesTheDirectoryWithItsParents) {
+  std::string out;
+  const std::string deep = dir_ + "/a/b/cam";
+  ASSERT_EQ(simcam("create " + deep, &out), 0) << out;
+  EXPECT_EQ(read_file(deep + "/sys/class/mtd/mtd0/type"), "nand\n");
+  EXPECT_EQ(simcam("boot " + deep + " --quiet", &out), 0) << out;
+}
+
 TEST(SimcamParse, RejectsMalformedValues) {
   struct row {
     int (*parse)(const char *, uint32_t *);

@@ -69,7 +69,8 @@ int flash_erase(int argc, char **argv) {
       break;
     }
     if (bad > 0) {
-      printf("Skipping bad block at 0x%08llx\n", at);
+      // The camera's flash_erase words it so.
+      printf("flash_erase: Skipping bad block at %08llx\n", at);
       continue;
     }
     sim_trace_enable(1);
