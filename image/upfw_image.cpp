@@ -228,6 +228,7 @@ int copy_img_range(int image_fd, const char *out_path, uint32_t offset, uint32_t
       return -1;
     }
     if (got == 0) break;  // the image ends early: keep what was there
+    errno = 0;  // a short write (a full file system, a size limit) sets no error of its own
     if (plat_write(out, chunk, static_cast<size_t>(got)) != got) {
       report("write output imager");
       plat_close(out);

@@ -35,6 +35,10 @@ struct upfw_slot {
   uint32_t crc32;    // CRC-32 of the payload
 };
 static_assert(sizeof(upfw_slot) == 80, "slot record is 80 bytes");
+static_assert(offsetof(upfw_slot, version) == 8 && offsetof(upfw_slot, addr) == 12 &&
+                  offsetof(upfw_slot, flag) == 16 && offsetof(upfw_slot, date) == 20 &&
+                  offsetof(upfw_slot, name) == 24 && offsetof(upfw_slot, crc32) == 76,
+              "slot fields at their file offsets");
 
 struct upfw_header {
   upfw_slot slots[UPFW_SLOT_COUNT];
@@ -42,6 +46,7 @@ struct upfw_header {
   uint8_t reserved[1480];
 };
 static_assert(sizeof(upfw_header) == UPFW_HEADER_SIZE, "header is 2048 bytes");
+static_assert(offsetof(upfw_header, ai_upfw_val) == 560, "AI-type mask at header offset 560");
 
 // Built-in slot names in slot order; entry 0's extraction path.
 extern const char *const slot_table[UPFW_SLOT_COUNT];

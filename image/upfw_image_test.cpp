@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -256,6 +259,39 @@ TEST_F(ImageTest, VerificationFailures) {
     ASSERT_GE(r.out.size(), last.size()) << c.what;
     EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last) << c.what;
   }
+}
+
+// The output's file system takes only part of a chunk (here a file size
+// limit): the copy fails with its report, and the report does not name an
+// older, unrelated error. Runs in a child that carries the limit.
+TEST_F(ImageTest, CopyStoppedByShortWrite) {
+  std::string p[UPFW_SLOT_COUNT];
+  p[UPFW_CMD] = std::string(3000, 'c');
+  write_image(img, make_image(p));
+  const std::string out = dir + "/update";
+  const std::string err_path = dir + "/stderr.txt";
+  fflush(stdout);
+  fflush(stderr);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (freopen(err_path.c_str(), "w", stderr) == nullptr) _exit(2);
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim = {1500, 1500};
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(3);
+    int fd = plat_open(img.c_str(), O_RDONLY);
+    if (fd < 0) _exit(4);
+    errno = ENOENT;  // left over from something earlier
+    int rc = copy_img_range(fd, out.c_str(), UPFW_HEADER_SIZE, 3000);
+    fflush(stderr);
+    _exit(rc == -1 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(err_path), "write output imager: Success\n");
+  EXPECT_EQ(read_file(out), std::string(1500, 'c'));
 }
 
 // A payload under an empty name is neither listed nor verified, and a slot

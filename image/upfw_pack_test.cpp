@@ -134,6 +134,20 @@ TEST_F(PackTest, BadArgumentsLeaveNoImage) {
   }
 }
 
+// A payload that is the output file itself is refused before anything is
+// written: the file keeps its bytes.
+TEST_F(PackTest, PayloadThatIsTheOutputIsKept) {
+  const std::string ker = payload("ker", pattern(5000, 4));
+  const std::string link = dir + "/ker-link";
+  fs::create_symlink(ker, link);
+  for (const std::string &out_path : {ker, link}) {
+    std::string out;
+    EXPECT_NE(pack("-o " + out_path + " --cmd " + payload("cmd", "x") + " --ker " + ker, &out), 0) << out_path;
+    EXPECT_NE(out.find("upfw-pack"), std::string::npos) << out;
+    EXPECT_TRUE(read_file(ker) == pattern(5000, 4)) << out_path << " changed";
+  }
+}
+
 }  // namespace
 
 #endif

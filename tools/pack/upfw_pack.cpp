@@ -16,6 +16,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/crc32.h"
@@ -201,6 +202,18 @@ int pack(const pack_options &o) {
   hdr.ai_upfw_val = o.ai_mask;
   static unsigned char buf[k_buf_size];
 
+  // Opening the output shortens it: a payload that is the output file
+  // itself would be lost before it is read.
+  struct stat out_st, in_st;
+  if (stat(o.out, &out_st) == 0) {
+    for (int i = 0; i < UPFW_SLOT_COUNT; i++) {
+      if (o.payload[i] && stat(o.payload[i], &in_st) == 0 && in_st.st_dev == out_st.st_dev &&
+          in_st.st_ino == out_st.st_ino) {
+        fprintf(stderr, "upfw-pack: %s: the payload of %s is the output file\n", o.payload[i], slot_table[i]);
+        return -1;
+      }
+    }
+  }
   int out = open(o.out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (out < 0) {
     fprintf(stderr, "upfw-pack: %s: %s\n", o.out, strerror(errno));
