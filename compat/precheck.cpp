@@ -63,6 +63,7 @@ bool marker_exists(const char *path) { return plat_access(path, F_OK) == 0; }
 int read_header(const char *image_path, upfw_header *header, char *msg) {
   int fd = image_path != nullptr ? plat_open(image_path, O_RDONLY) : -1;
   if (fd < 0) return refuse_line(msg, GATE_FAIL, "open output imager");
+  errno = 0;  // a short image sets no error of its own: report "Success", not an older error
   ssize_t n = plat_read(fd, header, sizeof *header);
   int saved_errno = errno;
   plat_close(fd);

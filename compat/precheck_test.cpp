@@ -1,5 +1,6 @@
 #include "compat/precheck.h"
 
+#include <cerrno>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -228,10 +229,13 @@ TEST(Precheck, ImageThatCannotBeRead) {
     const char *what;
     long length;  // -1: no file
     const char *msg;
+    const char *report;  // standard error: the message and its error text
   } rows[] = {
-      {"missing", -1, "open output imager\n"},
-      {"empty", 0, "read output imager\n"},
-      {"one byte short", UPFW_HEADER_SIZE - 1, "read output imager\n"},
+      {"missing", -1, "open output imager\n", "open output imager\n: No such file or directory\n"},
+      // A short image is no system error: an error left over from before
+      // (here "Permission denied") must not be reported as its cause.
+      {"empty", 0, "read output imager\n", "read output imager\n: Success\n"},
+      {"one byte short", UPFW_HEADER_SIZE - 1, "read output imager\n", "read output imager\n: Success\n"},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.what);
@@ -240,10 +244,14 @@ TEST(Precheck, ImageThatCannotBeRead) {
     if (r.length < 0) unlink(image.c_str());
     char msg[UPFW_MSG_SIZE] = {};
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    errno = EACCES;
     EXPECT_EQ(upfw_precheck(image.c_str(), msg), -1);
     std::string out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
     EXPECT_STREQ(msg, r.msg);
     EXPECT_EQ(out, "");
+    EXPECT_EQ(err, r.report);
   }
   EXPECT_EQ(upfw_precheck(nullptr, nullptr), -1);
 }

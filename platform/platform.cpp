@@ -3,14 +3,34 @@
 // the device. The choice is one flag test per call.
 #include "platform/platform_impl.h"
 
+#include <cerrno>
 #include <cstring>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #ifdef UPFW_SIM
 static int g_sim = 0;
-#define PLAT_SIM(call) \
-  if (g_sim) return call
+
+// Whether a sim call succeeded, by the value it returns.
+template <typename T>
+static bool sim_succeeded(T r) {
+  return r >= 0;
+}
+static bool sim_succeeded(FILE *f) { return f != nullptr; }
+static bool sim_succeeded(void *p) { return p != nullptr; }
+static bool sim_succeeded(const char *) { return true; }
+static bool sim_succeeded(uint32_t) { return true; }
+
+// A call that succeeds leaves the error number as it found it, as a system
+// call does: the sim's own look-ups (bad-block lists, the power-cut count,
+// missing files among them) must not show up in the tool's later reports.
+#define PLAT_SIM(call)                    \
+  if (g_sim) {                            \
+    const int sim_errno_ = errno;         \
+    auto sim_r_ = call;                   \
+    if (sim_succeeded(sim_r_)) errno = sim_errno_; \
+    return sim_r_;                        \
+  }
 #else
 #define PLAT_SIM(call)
 #endif

@@ -125,6 +125,31 @@ TEST_F(SimFlash, BadBlocksRefuseEraseAndWriteAndAreReadAfresh) {
   EXPECT_TRUE(traced("badblock /dev/mtd0 0x00100000 failed EINVAL"));
 }
 
+// A call that succeeds leaves the error number alone, as a system call does,
+// although the sim looks for files that are missing here (the bad-block
+// list, the power-cut count, the fault list). The tool's error reports show
+// the error number of the last call that failed, so what the sim does
+// behind a call must not show in them.
+TEST_F(SimFlash, SuccessfulCallsKeepTheErrorNumber) {
+  errno = EACCES;
+  int fd = plat_open("/dev/mtd0", O_RDWR);
+  ASSERT_GE(fd, 0);
+  std::string page(k_page, '\0');
+  char back[k_page];
+  plat_mtd_info info{};
+  EXPECT_EQ(plat_mtd_getinfo(fd, &info), 0);
+  EXPECT_EQ(plat_mtd_getbadblock(fd, k_block), 0);
+  EXPECT_EQ(plat_mtd_erase(fd, k_block, k_block), 0);
+  EXPECT_EQ(plat_pwrite(fd, page.data(), page.size(), k_block), static_cast<ssize_t>(k_page));
+  EXPECT_EQ(plat_pread(fd, back, sizeof back, k_block), static_cast<ssize_t>(k_page));
+  EXPECT_EQ(plat_mtd_lock(fd, 0, k_block), 0);
+  EXPECT_EQ(plat_close(fd), 0);
+  EXPECT_EQ(errno, EACCES);
+  // A failing call still sets its own.
+  EXPECT_LT(plat_open("/dev/mtd9", O_RDONLY), 0);
+  EXPECT_EQ(errno, ENOENT);
+}
+
 TEST_F(SimFlash, EraseSetsWholeBlocksToFF) {
   fill_flash(0, '\0');
   int fd = plat_open("/dev/mtd0", O_RDWR);

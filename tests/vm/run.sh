@@ -73,6 +73,7 @@ CASES_A=(
   "a2_update|0|-a -u @DATA@/good.img"
   "a3_env|0|--serverip 10.1.2.3 -D 7"
   "a4_switch|0|-S 1"
+  "a5_gate_after_set|241|--serverip 10.2.3.4 -u @DATA@/otherline.img"
 )
 CASES_B=(
   "b1_env_bad_env2|@SIM@|--serverip 10.9.9.9"
@@ -155,6 +156,9 @@ head -c $((ERASE_SIZE / 2)) /dev/urandom >"$WORK/bld.bin"
 "$PACK" -o "$DATA/good.img" --cmd "$WORK/cmd.sh" --bld "$WORK/bld.bin" --bld-version 45.7.5.2 \
   --ker "$WORK/ker.bin" --fs "$WORK/fs.bin" \
   --version 45.7.0.81 --date 2024/02/01 --ai-mask 0 >/dev/null
+# An image for another product line, which the compatibility gate refuses.
+"$PACK" -o "$DATA/otherline.img" --ker "$WORK/ker.bin" --fs "$WORK/fs.bin" \
+  --version 46.7.0.81 --date 2024/02/01 --ai-mask 0 >/dev/null
 # A damaged copy: one byte of the file-system payload flipped.
 fs_off=$(od -An -tu4 -j $((3 * 80)) -N4 "$DATA/good.img" | tr -d ' ')
 cp "$DATA/good.img" "$DATA/bad.img"
@@ -211,7 +215,7 @@ mod_add() {
 }
 for m in virtio_pci virtio_blk mtd nand ubi zstd ubifs nandsim; do mod_add $m; done
 printf '%s\n' "${mod_order[@]}" | grep -vx nandsim >"$IR/modules/modules.list"
-cp -r "$DATA"/A "$DATA"/B "$DATA"/good.img "$DATA"/bad.img "$IR/vm/data/"
+cp -r "$DATA"/A "$DATA"/B "$DATA"/good.img "$DATA"/bad.img "$DATA"/otherline.img "$IR/vm/data/"
 
 # bad_abs PHASE: the absolute erase-block list for nandsim (the probe's block included).
 bad_abs() {
@@ -445,6 +449,16 @@ grep -q reboot "$c/reboot.log" 2>/dev/null && pass "a4_switch: reboot was asked 
 r=$(vm_root A a4_switch)
 "$SIMCAM" env "$r" | grep -q 'ubi.mtd=fs1' && "$SIMCAM" env "$r" | grep -q 'ker1' &&
   pass "a4_switch: bootargs and bootcmd name bank 1 again" || fail "a4_switch: boot settings do not name bank 1"
+
+# A refusal reported after an environment write-back: the kernel refuses
+# MEMLOCK/MEMUNLOCK on NAND (ENOTSUPP), which the write-back ignores; the
+# error text of the report must not come from them, so it is the sim's.
+c=$WORK/vm/a5_gate_after_set
+if diff <(sed "s#$DATA#/vm/data#g" "$WORK/sim/cases/a5_gate_after_set/stderr") "$c/stderr" >/dev/null; then
+  pass "a5_gate_after_set: the refusal's report equals the sim camera's"
+else
+  fail "a5_gate_after_set: the refusal's report differs: $(tr '\n' '|' <"$c/stderr")"
+fi
 
 r=$(vm_root B b1_env_bad_env2)
 "$SIMCAM" env "$r" 2>&1 | sed 's/^/  env: /' | head -2 || true
