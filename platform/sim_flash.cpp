@@ -99,7 +99,12 @@ int program(int fd, const unsigned char *data, size_t count, uint64_t offset, in
     if (type != MTD_RAM) {
       ssize_t got = pread(fd, g_old, n, at);
       if (got < 0) return -1;
-      if (static_cast<size_t>(got) < n) memset(g_old + got, 0xFF, n - static_cast<size_t>(got));
+      if (static_cast<size_t>(got) < n) {
+        // The device file was cut shorter under the write: past its end
+        // there is no flash to program.
+        errno = ENOSPC;
+        return -1;
+      }
       and_into(g_old, src, n);
       src = g_old;
     }
@@ -149,11 +154,23 @@ sim_fd *mtd_of(int fd) {
   return nullptr;
 }
 
+// The device's length, asked afresh: a truncate(2) by path changes it
+// without a notice on the watched folder. 0, or the error.
+int refresh_size(int fd, sim_fd *e, sim_geom *g) {
+  struct stat st{};
+  if (fstat(fd, &st) != 0) return errno;
+  e->geom.size = g->size = static_cast<uint64_t>(st.st_size);
+  return 0;
+}
+
 // The start of every MTD operation: an injected fault, else the geometry
-// of the moment. 0, or the error the operation fails with.
+// of the moment. 0, or the error the operation fails with. A page write
+// asks for the length only when it reaches the end known so far (see
+// flash_write), which spares every page a system call.
 int mtd_begin(int fd, sim_fd *e, sim_op op, sim_geom *g) {
   if (sim_fault(op, e->path)) return EIO;
-  return sim_geom_read(fd, e, g) != 0 ? errno : 0;
+  if (sim_geom_read(fd, e, g) != 0) return errno;
+  return op == OP_WRITE ? 0 : refresh_size(fd, e, g);
 }
 
 // Why a write of *n bytes at `offset` is refused (0: it is not); shortens
@@ -175,6 +192,7 @@ ssize_t flash_write(int fd, sim_fd *e, const void *buf, size_t count, uint64_t o
   size_t n = count;
   int cut = 0;
   int err = mtd_begin(fd, e, OP_WRITE, &g);
+  if (err == 0 && offset + n > g.size) err = refresh_size(fd, e, &g);
   if (err == 0) err = write_refusal(e, g, offset, &n);
   if (err == 0 && n > 0) {
     cut = sim_power_tick();
@@ -208,13 +226,6 @@ ssize_t flash_read(int fd, sim_fd *e, void *buf, size_t count, uint64_t offset, 
 int sim_geom_read(int fd, sim_fd *e, sim_geom *g) {
   uint64_t gen = sim_refresh();
   if (e->sysdir >= 0 && e->geom_gen == gen) {
-    // The device's length is asked every time: a truncate(2) by path
-    // changes it without a notice on the watched folder.
-    struct stat st{};
-    if (e->geom_err == 0) {
-      if (fstat(fd, &st) != 0) return -1;
-      e->geom.size = static_cast<uint64_t>(st.st_size);
-    }
     *g = e->geom;
     errno = e->geom_err;
     return e->geom_err != 0 ? -1 : 0;

@@ -212,6 +212,17 @@ TEST_F(SimFlash, ChangesToTheCameraFilesAreSeenByTheNextOperation) {
   EXPECT_EQ(plat_mtd_getbadblock(fd, k_block), 0);
   // The device grown and shrunk in place by path, as truncate(1) -s or a
   // script's os.truncate does: the next MEMGETINFO answers the new length.
+  // A page write into the last block of the grown device is taken, and one
+  // past the end of the shrunk device is refused, without a MEMGETINFO first.
+  const std::string page(k_page, '\0');
+  const off_t grown_last = static_cast<off_t>(simtest::k_blocks + 1) * k_block;
+  ASSERT_EQ(truncate((root + "/dev/mtd0").c_str(), static_cast<off_t>(simtest::k_blocks + 2) * k_block), 0);
+  EXPECT_EQ(plat_pwrite(fd, page.data(), page.size(), grown_last), static_cast<ssize_t>(k_page));
+  ASSERT_EQ(truncate((root + "/dev/mtd0").c_str(), static_cast<off_t>(simtest::k_blocks) * k_block), 0);
+  errno = 0;
+  EXPECT_EQ(plat_pwrite(fd, page.data(), page.size(), grown_last), -1);
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_EQ(flash(0).size(), static_cast<size_t>(simtest::k_blocks) * k_block);
   for (uint32_t blocks : {simtest::k_blocks + 2, simtest::k_blocks}) {
     ASSERT_EQ(truncate((root + "/dev/mtd0").c_str(), static_cast<off_t>(blocks) * k_block), 0);
     plat_mtd_info info{};
@@ -237,7 +248,6 @@ TEST_F(SimFlash, ChangesToTheCameraFilesAreSeenByTheNextOperation) {
   }
   // A power-cut count that appears while the tool runs is obeyed (here it
   // only counts down, so that this process lives on).
-  std::string page(k_page, '\0');
   ASSERT_EQ(plat_pwrite(fd, page.data(), k_page / 4, 0), static_cast<ssize_t>(k_page / 4));
   simtest::write_file(root + "/sim/power_cut_after", "5");
   ASSERT_EQ(plat_pwrite(fd, page.data(), k_page / 4, 0), static_cast<ssize_t>(k_page / 4));
