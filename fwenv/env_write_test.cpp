@@ -30,6 +30,20 @@ class EnvWrite : public ::testing::Test {
     clear_trace(root);
   }
   uint8_t flash_flags(int n) { return (uint8_t)flash(root, n)[ENV_FLAGS_OFFSET]; }
+  // Bytes i*mul+add: a content that no erase or image write leaves behind.
+  static std::string pattern(size_t size, unsigned mul, unsigned add) {
+    std::string p(size, '\0');
+    for (size_t i = 0; i < size; i++) p[i] = (char)(i * mul + add);
+    return p;
+  }
+  // Puts `tail` on copy n's device right after its environment image.
+  void put_after_image(int n, const std::string &tail) {
+    FILE *f = fopen((root + "/dev/mtd" + std::to_string(n)).c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    fseek(f, kImageSize, SEEK_SET);
+    EXPECT_EQ(fwrite(tail.data(), 1, tail.size(), f), tail.size());
+    fclose(f);
+  }
   // Loads again from flash: 0 and the chosen copy's `who`.
   std::string reload_who() {
     hs_env_close();
@@ -45,16 +59,10 @@ class EnvWrite : public ::testing::Test {
 // the other copy first; the half of the block after the image unchanged.
 TEST_F(EnvWrite, OneBlockRewritePerCopyOtherFirst) {
   root = make_root();
-  std::string tail(kBlock - kImageSize, '\0');
-  for (size_t i = 0; i < tail.size(); i++) tail[i] = (char)(i * 7 + 3);
+  const std::string tail = pattern(kBlock - kImageSize, 7, 3);
   for (int n = 1; n <= 2; n++) {
     put_copy(root, n, n == 1 ? 7 : 6, {"who=old"});
-    const std::string dev = root + "/dev/mtd" + std::to_string(n);
-    FILE *f = fopen(dev.c_str(), "r+b");
-    ASSERT_NE(f, nullptr);
-    fseek(f, kImageSize, SEEK_SET);
-    fwrite(tail.data(), 1, tail.size(), f);
-    fclose(f);
+    put_after_image(n, tail);
   }
   ASSERT_EQ(load(root), 0);
   clear_trace(root);
@@ -124,16 +132,10 @@ TEST_F(EnvWrite, BooleanFlags) {
 // as it was.
 TEST_F(EnvWrite, NorTwoBlockRange) {
   root = make_root(kNor, kNor);
-  std::string tail(kNor.size - kImageSize, '\0');
-  for (size_t i = 0; i < tail.size(); i++) tail[i] = (char)(i * 13 + 5);
+  const std::string tail = pattern(kNor.size - kImageSize, 13, 5);
   for (int n = 1; n <= 2; n++) {
     put_copy(root, n, n == 1 ? ENV_FLAG_ACTIVE : ENV_FLAG_OBSOLETE, {"who=old"});
-    const std::string dev = root + "/dev/mtd" + std::to_string(n);
-    FILE *f = fopen(dev.c_str(), "r+b");
-    ASSERT_NE(f, nullptr);
-    fseek(f, kImageSize, SEEK_SET);
-    fwrite(tail.data(), 1, tail.size(), f);
-    fclose(f);
+    put_after_image(n, tail);
   }
   ASSERT_EQ(load(root), 0);
   for (env_device &d : env_devices) d.block_count = 2;  // range: the whole 1 MiB device

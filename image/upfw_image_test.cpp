@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -23,6 +24,30 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Runs `body` in a child process whose standard output is dropped and whose
+// standard error goes, write-only, to the file `err_path`; the child must
+// end with what `body` returns being 0. Gives the text of its standard error.
+std::string stderr_of_child(const std::string &err_path, const std::function<int()> &body) {
+  fflush(stdout);
+  fflush(stderr);
+  pid_t pid = fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "fork failed";
+    return "";
+  }
+  if (pid == 0) {
+    if (freopen("/dev/null", "w", stdout) == nullptr || freopen(err_path.c_str(), "w", stderr) == nullptr)
+      _exit(2);
+    int rc = body();
+    fflush(stderr);
+    _exit(rc);
+  }
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  return read_file(err_path);
+}
 
 const uint32_t k_date = date_word(2024, 3, 5);
 
@@ -269,28 +294,16 @@ TEST_F(ImageTest, CopyStoppedByShortWrite) {
   p[UPFW_CMD] = std::string(3000, 'c');
   write_image(img, make_image(p));
   const std::string out = dir + "/update";
-  const std::string err_path = dir + "/stderr.txt";
-  fflush(stdout);
-  fflush(stderr);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (freopen(err_path.c_str(), "w", stderr) == nullptr) _exit(2);
+  const std::string err = stderr_of_child(dir + "/stderr.txt", [&] {
     signal(SIGXFSZ, SIG_IGN);
     struct rlimit lim = {1500, 1500};
-    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(3);
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 3;
     int fd = plat_open(img.c_str(), O_RDONLY);
-    if (fd < 0) _exit(4);
+    if (fd < 0) return 4;
     errno = ENOENT;  // left over from something earlier
-    int rc = copy_img_range(fd, out.c_str(), UPFW_HEADER_SIZE, 3000);
-    fflush(stderr);
-    _exit(rc == -1 ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(read_file(err_path), "write output imager: Success\n");
+    return copy_img_range(fd, out.c_str(), UPFW_HEADER_SIZE, 3000) == -1 ? 0 : 1;
+  });
+  EXPECT_EQ(err, "write output imager: Success\n");
   EXPECT_EQ(read_file(out), std::string(1500, 'c'));
 }
 
@@ -466,23 +479,9 @@ TEST_F(ExtractTest, FailuresFillTheMessageBuffer) {
 TEST_F(ExtractTest, ReportsOnWriteOnlyStderrKeepTheCause) {
   write_image(img, sample_image());
   fs::remove_all(root + "/dev/shm");
-  const std::string err_path = dir + "/stderr.txt";
-  fflush(stdout);
-  fflush(stderr);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (freopen("/dev/null", "w", stdout) == nullptr || freopen(err_path.c_str(), "w", stderr) == nullptr)
-      _exit(2);
-    int rc = analysis_img(img.c_str(), msg);
-    fflush(stderr);
-    _exit(rc == -1 ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(read_file(err_path),
+  const std::string err =
+      stderr_of_child(dir + "/stderr.txt", [&] { return analysis_img(img.c_str(), msg) == -1 ? 0 : 1; });
+  EXPECT_EQ(err,
             "open output imager: No such file or directory\n"
             "write /dev/shm/update faild\n: No such file or directory\n");
 }
