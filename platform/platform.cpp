@@ -24,12 +24,12 @@ static bool sim_succeeded(uint32_t) { return true; }
 // A call that succeeds leaves the error number as it found it, as a system
 // call does: the sim's own look-ups (bad-block lists, the power-cut count,
 // missing files among them) must not show up in the tool's later reports.
-#define PLAT_SIM(call)                    \
-  if (g_sim) {                            \
-    const int sim_errno_ = errno;         \
-    auto sim_r_ = call;                   \
+#define PLAT_SIM(call)                             \
+  if (g_sim) {                                     \
+    const int sim_errno_ = errno;                  \
+    auto sim_r_ = call;                            \
     if (sim_succeeded(sim_r_)) errno = sim_errno_; \
-    return sim_r_;                        \
+    return sim_r_;                                 \
   }
 #else
 #define PLAT_SIM(call)
