@@ -3,7 +3,8 @@
 # Safe to run again; installs only what is missing.
 set -euo pipefail
 pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libbenchmark-dev zlib1g-dev
-      g++-arm-linux-gnueabihf qemu-user-static)
+      g++-arm-linux-gnueabihf qemu-user-static
+      mandoc groff-base dpkg-dev)
 if [ "${UPFW_VM_TESTS:-1}" = 1 ]; then
   pkgs+=(qemu-system-x86 busybox-static mtd-utils cpio)
 fi

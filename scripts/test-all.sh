@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: host, sanitizer, camera cross build
-# (unit tests under qemu-arm), static camera build, a bounded fuzz run and
-# the real-kernel VM scenarios. This is what CI runs.
+# (unit tests under qemu-arm), static camera build, manual pages, install
+# and packages, a bounded fuzz run and the real-kernel VM scenarios. This is
+# what CI runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -26,6 +27,9 @@ ctest --preset camera
 cmake --preset camera-static >/dev/null
 cmake --build --preset camera-static -j "$jobs"
 bash scripts/size.sh
+
+step "manual pages, install rules and Debian packages (armhf and amd64)"
+bash scripts/package.sh
 
 if [ -x scripts/fuzz.sh ]; then
   step "fuzz targets (bounded runs)"
