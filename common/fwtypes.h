@@ -3,15 +3,15 @@
 #pragma once
 #include <cstdint>
 
-// Version word: four bytes printed "%d.%d.%d.%d" from the most significant
-// byte down: product line, major, variant (memory variant for boot loaders:
+// Version word: four bytes written "a.b.c.d" from the most significant
+// byte down (common/fwwords.h parses and prints both words): product line, major, variant (memory variant for boot loaders:
 // 5 = 1 GiB, 3 = 512 MiB), build.
 inline unsigned ver_line(uint32_t v) { return (v >> 24) & 0xFF; }
 inline unsigned ver_major(uint32_t v) { return (v >> 16) & 0xFF; }
 inline unsigned ver_variant(uint32_t v) { return (v >> 8) & 0xFF; }
 inline unsigned ver_build(uint32_t v) { return v & 0xFF; }
 
-// Date word: year << 16 | month << 8 | day, printed "%d/%d/%d".
+// Date word: year << 16 | month << 8 | day, written "Y/M/D".
 inline unsigned date_year(uint32_t d) { return d >> 16; }
 inline unsigned date_month(uint32_t d) { return (d >> 8) & 0xFF; }
 inline unsigned date_day(uint32_t d) { return d & 0xFF; }

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 
 #include "common/crc32.h"
+#include "common/fwwords.h"
 #include "common/strbuf.h"
 #include "platform/platform.h"
 
@@ -58,11 +59,13 @@ bool name_is(const upfw_slot &s, const char *name) {
 }
 
 void print_version(uint32_t v) {
-  printf("version = %d.%d.%d.%d\n", (v >> 24) & 0xFF, (v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+  char text[VER_TEXT_SIZE];
+  printf("version = %s\n", ver_format(v, text, sizeof text));
 }
 
 void print_date(uint32_t d) {
-  printf("date    = %d/%d/%d\n", d >> 16, (d >> 8) & 0xFF, d & 0xFF);
+  char text[DATE_TEXT_SIZE];
+  printf("date    = %s\n", date_format(d, text, sizeof text));
 }
 
 // Opens the image and reads its header. On success the image stays open in
@@ -89,8 +92,7 @@ int open_image(const char *path, upfw_header *header, int *fd_out) {
     plat_close(fd);
     return -1;
   }
-  errno = 0;  // a short read sets no error of its own
-  if (plat_read(fd, header, UPFW_HEADER_SIZE) != static_cast<ssize_t>(UPFW_HEADER_SIZE)) {
+  if (image_read_header(fd, header) != IMAGE_HEADER_OK) {
     report("read output imager");
     plat_close(fd);
     return -1;
@@ -259,8 +261,7 @@ int analysis_img(const char *path, char *msg) {
     return analysis_report(msg);
   }
   upfw_header hdr;
-  errno = 0;
-  if (plat_read(fd, &hdr, UPFW_HEADER_SIZE) != static_cast<ssize_t>(UPFW_HEADER_SIZE)) {
+  if (image_read_header(fd, &hdr) != IMAGE_HEADER_OK) {
     close_keeping_errno(fd);
     return analysis_fail(msg, "analysis_img===read output imager\n");
   }

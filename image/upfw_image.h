@@ -22,8 +22,8 @@ constexpr size_t UPFW_HEADER_SIZE = 2048;
 constexpr size_t UPFW_SLOT_NAME_SIZE = 52;
 constexpr size_t UPFW_CHUNK_SIZE = 1024;
 
-// One slot record, 80 bytes, little endian on disk (the camera and the
-// host are both little endian, so the record is read as it stands).
+// One slot record, 80 bytes on disk, numbers little endian; the fields
+// below stand at their disk offsets, and image_decode_header fills them.
 struct upfw_slot {
   uint32_t offset;   // file offset of the payload; 0 when none
   uint32_t size;     // payload length; 0 when none
@@ -60,6 +60,25 @@ inline bool slot_is_named(const upfw_slot &s) { return s.name[0] != '\0'; }
 // Padding unit of a slot when images are packed: 131072 for boot loaders,
 // 2048 otherwise.
 uint32_t slot_pad_unit(int slot);
+
+// ---- the header on disk -------------------------------------------------------------
+
+// The header's fields from its 2048 bytes (numbers little endian), and back.
+void image_decode_header(const uint8_t *bytes, upfw_header *out);
+void image_encode_header(const upfw_header *h, uint8_t *bytes);
+
+// Outcome of image_read_header.
+enum image_header_read {
+  IMAGE_HEADER_OK = 0,
+  IMAGE_HEADER_SHORT = 1,   // fewer than 2048 bytes: errno is 0
+  IMAGE_HEADER_ERROR = -1,  // the read failed: errno says why
+};
+
+// Reads the header at the current position of fd with one plat_read (a
+// descriptor the platform layer does not know is read as a plain file) and
+// decodes it. *out is only written when the whole header was read. Each
+// caller words its own message for a failure.
+image_header_read image_read_header(int fd, upfw_header *out);
 
 // ---- operations (0 on success, -1 on failure) -----------------------------------
 

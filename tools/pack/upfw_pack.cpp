@@ -21,6 +21,7 @@
 
 #include "common/crc32.h"
 #include "common/fwtypes.h"
+#include "common/fwwords.h"
 #include "image/upfw_image.h"
 #include "platform/platform.h"
 
@@ -59,43 +60,6 @@ void usage(FILE *to) {
           "\n"
           "Boot-loader payloads (bld, bld2) are padded with 0xFF to a multiple of\n"
           "131072 bytes, every other payload to a multiple of 2048 bytes.\n");
-}
-
-bool parse_version(const char *text, uint32_t *out) {
-  char *end = nullptr;
-  if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    if (!text[2]) return false;
-    errno = 0;
-    unsigned long long v = strtoull(text + 2, &end, 16);
-    if (errno || *end || v > 0xFFFFFFFFull) return false;
-    *out = static_cast<uint32_t>(v);
-    return true;
-  }
-  uint32_t v = 0;
-  const char *p = text;
-  for (int i = 0; i < 4; i++) {
-    if (*p < '0' || *p > '9') return false;
-    unsigned long part = strtoul(p, &end, 10);
-    if (part > 255 || end - p > 3) return false;
-    v = v << 8 | static_cast<uint32_t>(part);
-    p = end;
-    if (i < 3) {
-      if (*p != '.') return false;
-      p++;
-    }
-  }
-  if (*p) return false;
-  *out = v;
-  return true;
-}
-
-bool parse_date(const char *text, uint32_t *out) {
-  unsigned y, m, d;
-  char tail;
-  if (sscanf(text, "%u/%u/%u%c", &y, &m, &d, &tail) != 3) return false;
-  if (y > 0xFFFF || m < 1 || m > 12 || d < 1 || d > 31) return false;
-  *out = date_word(y, m, d);
-  return true;
 }
 
 bool parse_mask(const char *text, uint64_t *out) {
@@ -220,7 +184,9 @@ int pack(const pack_options &o) {
     return -1;
   }
   // Room for the header now; it is written again once every slot is known.
-  if (!write_all(out, reinterpret_cast<const unsigned char *>(&hdr), sizeof hdr)) {
+  uint8_t head[UPFW_HEADER_SIZE];
+  image_encode_header(&hdr, head);
+  if (!write_all(out, head, sizeof head)) {
     fprintf(stderr, "upfw-pack: write: %s\n", strerror(errno));
     return abandon(out, o.out);
   }
@@ -237,7 +203,8 @@ int pack(const pack_options &o) {
     }
     pos += s.size;
   }
-  if (pwrite(out, &hdr, sizeof hdr, 0) != static_cast<ssize_t>(sizeof hdr)) {
+  image_encode_header(&hdr, head);
+  if (pwrite(out, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) {
     fprintf(stderr, "upfw-pack: %s: %s\n", o.out, strerror(errno));
     return abandon(out, o.out);
   }
@@ -278,7 +245,7 @@ int main(int argc, char **argv) {
       o.payload[c - OPT_SLOT] = optarg;
     } else if (c >= OPT_SLOT_VERSION && c < OPT_SLOT_VERSION + UPFW_SLOT_COUNT) {
       int i = c - OPT_SLOT_VERSION;
-      if (!parse_version(optarg, &o.version[i])) {
+      if (ver_parse(optarg, &o.version[i]) != 0) {
         fprintf(stderr, "upfw-pack: bad version \"%s\" (a.b.c.d or 0xHEX)\n", optarg);
         return 2;
       }
@@ -286,12 +253,12 @@ int main(int argc, char **argv) {
     } else if (c == 'o') {
       o.out = optarg;
     } else if (c == OPT_VERSION) {
-      if (!parse_version(optarg, &o.default_version)) {
+      if (ver_parse(optarg, &o.default_version) != 0) {
         fprintf(stderr, "upfw-pack: bad version \"%s\" (a.b.c.d or 0xHEX)\n", optarg);
         return 2;
       }
     } else if (c == OPT_DATE) {
-      if (!parse_date(optarg, &o.date)) {
+      if (date_parse(optarg, &o.date) != 0) {
         fprintf(stderr, "upfw-pack: bad date \"%s\" (Y/M/D)\n", optarg);
         return 2;
       }
