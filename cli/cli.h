@@ -13,6 +13,34 @@ extern const char *const upfw_show_version;   // "1.0.1"
 // Image used when the command line names none.
 extern const char *const upfw_default_image;  // "/dev/shm/updateFM.bin"
 
+// ---- result codes -------------------------------------------------------------
+
+// A command line, option or command that failed; the process then ends with
+// this status (255).
+constexpr int CLI_FAIL = -1;
+// The platform could not start (a sim root that is no directory).
+constexpr int CLI_NO_PLATFORM = 2;
+
+// Results of an update as the result table names them; the camera's
+// scripts know these numbers, never renumber them. The update run returns
+// some of them (the rest come from older tool versions and stay named).
+enum upfw_result {
+  UPFW_RESULT_SUCCESS = 0,
+  UPFW_RESULT_FAILED = -1,
+  UPFW_RESULT_NOT_VERIFIED = -2,
+  UPFW_RESULT_NOT_ANALYSED = -3,
+  UPFW_RESULT_PTB_FAILED = -4,
+  UPFW_RESULT_BLD_FAILED = -6,
+  UPFW_RESULT_HAL_FAILED = -7,
+  UPFW_RESULT_DSP_FAILED = -8,
+  UPFW_RESULT_KERNEL_FAILED = -9,
+  UPFW_RESULT_FILESYS_FAILED = -10,
+  UPFW_RESULT_CMDLINE_FAILED = -11,
+  UPFW_RESULT_KERNEL1_MISMATCH = -12,
+  UPFW_RESULT_KERNEL2_MISMATCH = -13,
+  UPFW_RESULT_DDR_MISMATCH = -14,
+};
+
 // ---- process-wide option state ------------------------------------------------
 
 // Longest image path accepted, without its terminator.
@@ -64,11 +92,11 @@ void print_usage(void);
 
 // Before anything else runs: when the command line would make an argument
 // longer than CLI_IMAGE_PATH_MAX the image path, writes a message and
-// returns -1; otherwise 0. Nothing is applied or printed on success.
+// returns CLI_FAIL; otherwise 0. Nothing is applied or printed on success.
 int cli_check_image_path(int argc, char **argv);
 
 // Parses the whole command line, running every setting option the moment it
-// is met. Ends the process with status -1 when an option failed or was
+// is met. Ends the process with status CLI_FAIL when an option failed or was
 // unknown. Takes a single positional argument as the image path. Returns 0.
 int parse_cmdline(int argc, char **argv);
 
@@ -86,7 +114,7 @@ int cmd_setting(int value, const char *arg);
 // setting option.
 const char *cmd_failure_message(int value);
 // Sets the boot settings for bank n (1 or 2) in bootargs and bootcmd with one
-// environment write-back. 0, or -1 / the write-back's result.
+// environment write-back. 0, or CLI_FAIL / the write-back's result.
 int cmd_set_boot_bank(int n);
 
 // ---- result reporting ------------------------------------------------------------------

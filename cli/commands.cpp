@@ -1,14 +1,19 @@
 // Information and boot-setting commands: --show, -v, the options that set
 // single boot-loader variables, and the bank switch -S.
+//
+// Failure texts that name functions ("get_env_mtd_table faild!",
+// "flprog_get_part_table faild!", "hs_printenv faild!") stay as they are:
+// camera logs and scripts look for them.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "bank/boot_bank.h"
+#include "bank/part_table.h"
 #include "cli/cli.h"
 #include "common/fwtypes.h"
 #include "fwenv/fwenv.h"
 #include "platform/platform.h"
-#include "upgrade/part_table.h"
 
 // Value buffers of the setting options, alive for the whole run. The text
 // buffers hold a value of full length plus its terminator.
@@ -19,10 +24,6 @@ static uint8_t boot_delay = 1;
 static uint8_t load_from_flash = 1;
 static uint8_t load_from_network = 1;
 static uint32_t primary_address = 0;
-
-// Used by the bank switch when bootargs names no file-system bank.
-static const char default_bootargs[128] =
-    "mem=256M console=ttyAMA0,115200 ubi.mtd=fs1 root=ubi0:rootfs rw rootfstype=ubifs init=/linuxrc";
 
 enum setting_kind {
   SETTING_SWITCH,     // -S: bank switch and reboot
@@ -86,7 +87,7 @@ static int switch_system(const char *arg) {
   unsigned long n = convert(arg);
   if (n != 1 && n != 2) {
     fprintf(stderr, "Unknown fs index, please choose 1 or 2\n");
-    return -1;
+    return CLI_FAIL;
   }
   cmd_set_boot_bank(static_cast<int>(n));
   printf("\tFilesys will switch to fs%d after reboot!\n", static_cast<int>(n));
@@ -97,7 +98,7 @@ static int switch_system(const char *arg) {
 
 int cmd_setting(int value, const char *arg) {
   const setting_row *row = find_setting(value);
-  if (row == nullptr || arg == nullptr) return -1;
+  if (row == nullptr || arg == nullptr) return CLI_FAIL;
   switch (row->kind) {
     case SETTING_SWITCH:
       return switch_system(arg);
@@ -108,7 +109,7 @@ int cmd_setting(int value, const char *arg) {
         // setting behind; refuse it and write nothing.
         fprintf(stderr, "Value for %s too long (%zu characters, at most %zu)\n", row->variable, len,
                 row->buffer_size - 1);
-        return -1;
+        return CLI_FAIL;
       }
       memcpy(row->buffer, arg, len + 1);
       return hs_setenv(row->variable, row->buffer);
@@ -128,38 +129,25 @@ int cmd_setting(int value, const char *arg) {
     case SETTING_PLAIN:
       return hs_setenv(row->variable, arg);
   }
-  return -1;
-}
-
-// Puts digit n right after the first `marker` in `text` (a buffer of `size`
-// bytes). 0, or -1 when the marker is missing or the digit would land on
-// the buffer's last byte, which must stay the terminator.
-static int set_bank_digit(char *text, size_t size, const char *marker, int n) {
-  char *at = strstr(text, marker);
-  if (at == nullptr) return -1;
-  size_t pos = static_cast<size_t>(at - text) + strlen(marker);
-  if (pos >= size - 1) return -1;
-  text[pos] = static_cast<char>('0' + n);
-  return 0;
+  return CLI_FAIL;
 }
 
 int cmd_set_boot_bank(int n) {
   ptb t;
   if (flprog_get_part_table(&t) < 0) {
     fprintf(stderr, "get_env_mtd_table faild!\n");
-    return -1;
+    return CLI_FAIL;
   }
-  if (set_bank_digit(t.bootcmd, sizeof(t.bootcmd), "ker", n) != 0) {
+  // Any bank may be named now; bootargs without one gets the default
+  // boot arguments.
+  const bank_edit e = boot_bank_edit(&t, {n, 0, true});
+  if (e.ker != BANK_MARK_SET && e.ker != BANK_MARK_LEFT) {
     fprintf(stderr, "Can't find kernel partition!\n");
-    return -1;
+    return CLI_FAIL;
   }
-  if (strstr(t.bootargs, "=fs") == nullptr) {
-    memset(t.bootargs, 0, sizeof(t.bootargs));
-    memcpy(t.bootargs, default_bootargs, sizeof(default_bootargs));
-  }
-  if (set_bank_digit(t.bootargs, sizeof(t.bootargs), "=fs", n) != 0) {
+  if (e.fs != BANK_MARK_SET) {
     fprintf(stderr, "Can't find filesys partition!\n");
-    return -1;
+    return CLI_FAIL;
   }
   return set_boot_args(&t);
 }

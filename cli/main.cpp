@@ -12,8 +12,17 @@
 #include "fwenv/fwenv.h"
 #include "image/upfw_image.h"
 #include "platform/platform.h"
-#include "upgrade/sysprep.h"
+#include "upgrade/update_logs.h"
 #include "upgrade/update_run.h"
+
+// The run's own results are rows of the result table: its texts name them.
+static constexpr bool same_code(int run, int table) { return run == table; }
+static_assert(same_code(RUN_OK, UPFW_RESULT_SUCCESS) && same_code(RUN_NO_HEADER, UPFW_RESULT_FAILED) &&
+                  same_code(RUN_NOT_VERIFIED, UPFW_RESULT_NOT_VERIFIED) &&
+                  same_code(RUN_BAD_BOOT_SETTINGS, UPFW_RESULT_PTB_FAILED) &&
+                  same_code(RUN_KERNEL_FAILED, UPFW_RESULT_KERNEL_FAILED) &&
+                  same_code(RUN_FILESYS_FAILED, UPFW_RESULT_FILESYS_FAILED),
+              "the update run and the result table disagree");
 
 // Removes a log file left by an earlier run through the shell.
 static void remove_log(const char *path) {
@@ -25,8 +34,8 @@ static void remove_log(const char *path) {
 }
 
 int main(int argc, char **argv) {
-  if (plat_init() == -1) exit(2);
-  if (cli_check_image_path(argc, argv) != 0) exit(-1);
+  if (plat_init() == -1) exit(CLI_NO_PLATFORM);
+  if (cli_check_image_path(argc, argv) != 0) exit(CLI_FAIL);
 
   hs_env_open();
   parse_cmdline(argc, argv);

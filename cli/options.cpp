@@ -86,7 +86,7 @@ int cli_check_image_path(int argc, char **argv) {
   char **copy = static_cast<char **>(calloc(static_cast<size_t>(argc) + 1, sizeof(char *)));
   if (copy == nullptr) {
     fprintf(stderr, "Out of memory\n");
-    return -1;
+    return CLI_FAIL;
   }
   memcpy(copy, argv, static_cast<size_t>(argc) * sizeof(char *));
   option opts[CLI_OPTION_ROWS + 1];
@@ -166,7 +166,7 @@ int parse_cmdline(int argc, char **argv) {
 
   if (failed) {
     print_usage();
-    exit(-1);
+    exit(CLI_FAIL);
   }
 
   if (argc == optind + 1) {

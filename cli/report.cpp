@@ -10,20 +10,20 @@ struct result_row {
 
 // The spellings are those the camera's scripts and log readers know.
 static const result_row result_texts[] = {
-    {0, "update success!"},
-    {-1, "update faild!"},
-    {-2, "verify update firmware faild!"},
-    {-3, "analysis update firmware faild!"},
-    {-4, "update ptb partition faild!"},
-    {-6, "update bld partition faild!"},
-    {-7, "update hal partition faild!"},
-    {-8, "update dsp partition faild!"},
-    {-9, "update kernel partition faild!"},
-    {-10, "update filesys partition faild!"},
-    {-11, "update cmdline faild!"},
-    {-12, "kernel 1 version mismatch!"},
-    {-13, "kernel 2 version mismatch!"},
-    {-14, "ddr dismatch!"},
+    {UPFW_RESULT_SUCCESS, "update success!"},
+    {UPFW_RESULT_FAILED, "update faild!"},
+    {UPFW_RESULT_NOT_VERIFIED, "verify update firmware faild!"},
+    {UPFW_RESULT_NOT_ANALYSED, "analysis update firmware faild!"},
+    {UPFW_RESULT_PTB_FAILED, "update ptb partition faild!"},
+    {UPFW_RESULT_BLD_FAILED, "update bld partition faild!"},
+    {UPFW_RESULT_HAL_FAILED, "update hal partition faild!"},
+    {UPFW_RESULT_DSP_FAILED, "update dsp partition faild!"},
+    {UPFW_RESULT_KERNEL_FAILED, "update kernel partition faild!"},
+    {UPFW_RESULT_FILESYS_FAILED, "update filesys partition faild!"},
+    {UPFW_RESULT_CMDLINE_FAILED, "update cmdline faild!"},
+    {UPFW_RESULT_KERNEL1_MISMATCH, "kernel 1 version mismatch!"},
+    {UPFW_RESULT_KERNEL2_MISMATCH, "kernel 2 version mismatch!"},
+    {UPFW_RESULT_DDR_MISMATCH, "ddr dismatch!"},
 };
 
 void upfw_result_text(int result, char *buf, size_t size) {

@@ -19,7 +19,7 @@
 #include "fwenv/fwenv.h"
 #include "image/upfw_image.h"
 #include "platform/platform.h"
-#include "upgrade/part_table.h"
+#include "bank/part_table.h"
 #include "tests/support/test_support.h"
 
 namespace compat_fixture {
@@ -121,14 +121,14 @@ inline std::string record_text(const char *part, uint32_t ver, uint32_t date) {
 
 // A header as images carry it: every slot named, the fs slot and the boot
 // loader slot with a payload of the given version and date.
-struct image_spec {
+struct image_layout {
   uint32_t fs_version;
   uint32_t fs_date;
   uint32_t bld_date;  // 0: no boot-loader payload
   uint64_t ai_mask;
 };
 
-inline upfw_header make_header(const image_spec &s) {
+inline upfw_header make_header(const image_layout &s) {
   upfw_header h;
   memset(&h, 0, sizeof h);
   for (int i = 0; i < UPFW_SLOT_COUNT; i++) snprintf(h.slots[i].name, sizeof h.slots[i].name, "%s", slot_table[i]);
@@ -148,7 +148,7 @@ inline upfw_header make_header(const image_spec &s) {
 
 // Writes the header (only the header: the gate reads nothing else) to a
 // file and returns its path.
-inline std::string write_image(const camera &cam, const image_spec &s, size_t length = UPFW_HEADER_SIZE) {
+inline std::string write_image(const camera &cam, const image_layout &s, size_t length = UPFW_HEADER_SIZE) {
   upfw_header h = make_header(s);
   std::string bytes(reinterpret_cast<const char *>(&h), sizeof h);
   bytes.resize(length, '\0');

@@ -71,7 +71,6 @@ constexpr ai_bit_row AI_BITS[] = {
 
 // Codes that use the generic AI bit, on an AI-capable camera only.
 constexpr char GENERIC_TYPES[][3] = {"00", "50", "60"};
-constexpr int GENERIC_BIT = 4;
 
 }  // namespace
 
@@ -79,7 +78,7 @@ int ai_mask_bit(const char *code) {
   const char *type = code + AI_TYPE_POS;
   if (ai_capable_check(static_cast<unsigned char>(code[AI_DIGIT_POS]))) {
     for (const char *generic : GENERIC_TYPES)
-      if (strncmp(type, generic, 2) == 0) return GENERIC_BIT;
+      if (strncmp(type, generic, 2) == 0) return GENERIC_AI_BIT;
   }
   for (const ai_bit_row &row : AI_BITS)
     if (strncmp(type, row.type, 2) == 0) return row.bit;

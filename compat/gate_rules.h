@@ -38,6 +38,8 @@ bool sensor_matches(const char *text, const char *name);
 // value 4) and by the AI check's reading (hexadecimal value, bit of value 4).
 bool ai_capable_fixup(unsigned char digit);
 bool ai_capable_check(unsigned char digit);
+// The bit of the image's AI mask that stands for the generic AI engine.
+constexpr int GENERIC_AI_BIT = 4;
 // The bit of the image's AI mask that a camera with this product code
 // needs, or -1 when its AI type code has none. `code` is a buffer of at
 // least 33 bytes.

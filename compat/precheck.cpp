@@ -19,14 +19,10 @@
 #include "compat/product_id.h"
 #include "fwenv/fwenv.h"
 #include "platform/platform.h"
-#include "upgrade/part_table.h"
+#include "bank/boot_bank.h"
+#include "bank/part_table.h"
 
 namespace {
-
-constexpr int GATE_FAIL = -1;
-constexpr int GATE_NO_PART_TABLE = -4;
-constexpr int GATE_WRONG_LINE = -15;
-constexpr int GATE_TOO_OLD = -16;
 
 // Last boot-loader date that a camera with 1 GiB of DDR must not go back to.
 constexpr uint32_t BLD_1G_LAST_BAD_DATE = 0x07E50416;  // 2021-04-22
@@ -69,7 +65,7 @@ int read_header(const char *image_path, upfw_header *header, char *msg) {
   plat_close(fd);
   errno = saved_errno;
   if (n != static_cast<ssize_t>(sizeof *header)) return refuse_line(msg, GATE_FAIL, "read output imager");
-  return 0;
+  return GATE_PASS;
 }
 
 // The sensor name of the camera, up to 32 bytes of the sensor marker file;
@@ -82,12 +78,13 @@ void read_sensor_text(char *text) {
   plat_close(fd);
 }
 
-// Rule 4: no image older than the running bank's file system, unless a
+// Date check: no image older than the running bank's file system, unless a
 // debug marker allows it.
 int check_downgrade(const fw_info &fw, char *msg) {
-  if (marker_exists("/tmp/updbg") || marker_exists("/mnt/nand2/updbg")) return 0;
+  if (marker_exists("/tmp/updbg") || marker_exists("/mnt/nand2/updbg")) return GATE_PASS;
   ptb table;
   if (flprog_get_part_table(&table) < 0) {
+    // The text names the table reader as camera logs and scripts know it.
     fprintf(stderr, "flprog_get_part_table faild!\n");
     return GATE_NO_PART_TABLE;
   }
@@ -97,10 +94,11 @@ int check_downgrade(const fw_info &fw, char *msg) {
     return refuse(msg, GATE_TOO_OLD, "The time of update_firmware[%d.%d.%d] < cur_firmware[%d.%d.%d]\n", fw.year,
                   fw.month, fw.day, static_cast<int>(date_year(installed)), static_cast<int>(date_month(installed)),
                   static_cast<int>(date_day(installed)));
-  return 0;
+  return GATE_PASS;
 }
 
-// Rules 7 to 16: the version rules of the camera models, sensors and PHY.
+// Version checks: the lowest firmware version or date that each camera
+// model, boot-loader memory build, image sensor and Ethernet PHY needs.
 int check_versions(const fw_info &fw, const upfw_header &header, const char *code, char *msg) {
   if (fw_version_lt(fw, 7, 77)) return refuse_line(msg, GATE_TOO_OLD, "ZU300/VA300 version must >= XX.7.0.77.");
 
@@ -133,19 +131,21 @@ int check_versions(const fw_info &fw, const upfw_header &header, const char *cod
     return refuse(msg, GATE_TOO_OLD, "new_phy[JL1101-N032C], version must >= XX.8.0.1\n");
   if (code[13] == '7' && fw_version_lt(fw, 8, 2))
     return refuse_line(msg, GATE_TOO_OLD, "SpeedDomeV3B(wiper) version must >= XX.8.0.2 \n");
-  return 0;
+  return GATE_PASS;
 }
 
 }  // namespace
 
 int check_ai_upfw_val(const upfw_header *header, char *code) {
-  if (header == nullptr || code == nullptr) return -1;
+  if (header == nullptr || code == nullptr) return AI_MISMATCH;
   uint64_t mask = header->ai_upfw_val;
   printf("====ai_upfw_val=%lld======\n", static_cast<long long>(mask));
   update_chipinfo_ai_type(code);
   int bit = ai_mask_bit(code);
-  if (bit >= 0) return (mask >> bit) & 1 ? 0 : -1;
-  return mask & 0x10 ? -1 : 0;
+  if (bit >= 0) return (mask >> bit) & 1 ? AI_SUITS : AI_MISMATCH;
+  // A camera without an AI type of its own refuses images that carry the
+  // generic AI engine.
+  return mask & (1u << GENERIC_AI_BIT) ? AI_MISMATCH : AI_SUITS;
 }
 
 int upfw_precheck(const char *image_path, char *msg) {
@@ -154,13 +154,14 @@ int upfw_precheck(const char *image_path, char *msg) {
 
   upfw_header header;
   int rc = read_header(image_path, &header, msg);
-  if (rc != 0) return rc;
+  if (rc != GATE_PASS) return rc;
 
   fw_info fw = fw_info_make(header.slots[UPFW_FS].version, header.slots[UPFW_FS].date);
   printf("==date:%d, %d, %d==\n", fw.year, fw.month, fw.day);
   printf("version = %d.%d.%d.%d\n", fw.line, fw.major, fw.variant, fw.build);
 
-  // Rule 3: the firmware's product line must be installed in one bank.
+  // Product line check: the firmware's product line must be installed in
+  // one bank.
   if (static_cast<int>(ver_line(lookup_record("fs1").ver)) != fw.line) {
     int fs2_line = static_cast<int>(ver_line(lookup_record("fs2").ver));
     if (fs2_line != fw.line)
@@ -168,7 +169,7 @@ int upfw_precheck(const char *image_path, char *msg) {
   }
 
   rc = check_downgrade(fw, msg);
-  if (rc != 0) return rc;
+  if (rc != GATE_PASS) return rc;
 
   // Zero beyond the code's 32 characters, so it is always terminated and
   // every position read below lies inside the buffer.
@@ -176,7 +177,7 @@ int upfw_precheck(const char *image_path, char *msg) {
   if (get_product_chipinfo(code) != 0) return refuse_line(msg, GATE_FAIL, "Can't read chipinfo.");
   printf("\n$$$$$$ product=%s \n\n", code);
 
-  if (check_ai_upfw_val(&header, code) != 0) return refuse_line(msg, GATE_FAIL, "Firmware Update AI Failed!");
+  if (check_ai_upfw_val(&header, code) != AI_SUITS) return refuse_line(msg, GATE_FAIL, "Firmware Update AI Failed!");
 
   return check_versions(fw, header, code, msg);
 }

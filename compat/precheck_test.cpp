@@ -26,17 +26,17 @@ constexpr uint32_t INSTALLED_DATE = day(2024, 1, 15);
 constexpr uint32_t BLD_1G = ver(45, 7, 5, 1);
 
 // An image that every rule lets through on the default camera.
-constexpr image_spec GOOD = {ver(45, 8, 0, 2), INSTALLED_DATE, INSTALLED_DATE, 0x10};
+constexpr image_layout GOOD = {ver(45, 8, 0, 2), INSTALLED_DATE, INSTALLED_DATE, 0x10};
 
-image_spec with_version(uint32_t v, uint32_t date = INSTALLED_DATE) {
-  image_spec s = GOOD;
+image_layout with_version(uint32_t v, uint32_t date = INSTALLED_DATE) {
+  image_layout s = GOOD;
   s.fs_version = v;
   s.fs_date = date;
   return s;
 }
 
-image_spec with_bld_date(uint32_t bld_date) {
-  image_spec s = GOOD;
+image_layout with_bld_date(uint32_t bld_date) {
+  image_layout s = GOOD;
   s.bld_date = bld_date;
   return s;
 }
@@ -49,7 +49,7 @@ const std::string FS2_CMDLINE =
 
 struct gate_case {
   const char *what;
-  image_spec image;
+  image_layout image;
   pairs env;    // variables set on top of the default camera
   pairs files;  // files put into the camera
   int rc;
@@ -85,10 +85,10 @@ const std::vector<gate_case> &gate_cases() {
   auto chip = [](std::initializer_list<std::pair<int, char>> changes) {
     return pairs{{"chipinfo", code_with(changes)}};
   };
-  const image_spec v7_77 = with_version(ver(45, 7, 0, 77));
-  const image_spec v7_78 = with_version(ver(45, 7, 0, 78));
-  const image_spec v8_0 = with_version(ver(45, 8, 0, 0));
-  const image_spec v8_1 = with_version(ver(45, 8, 0, 1));
+  const image_layout v7_77 = with_version(ver(45, 7, 0, 77));
+  const image_layout v7_78 = with_version(ver(45, 7, 0, 78));
+  const image_layout v8_0 = with_version(ver(45, 8, 0, 0));
+  const image_layout v8_1 = with_version(ver(45, 8, 0, 1));
   const char *too_old = "The time of update_firmware[2023.12.1] < cur_firmware[2024.1.15]\n";
 
   static const std::vector<gate_case> cases = {
@@ -262,7 +262,7 @@ TEST(Precheck, ImageThatCannotBeRead) {
 TEST(Precheck, RefusalReachesTheResultLog) {
   struct row {
     const char *what;
-    image_spec image;
+    image_layout image;
     pairs env;
     int rc;
     const char *msg;

@@ -1,5 +1,8 @@
 // Writes one payload into one raw NAND partition page by page, skipping bad
 // erase blocks, and reads it back to compare its CRC-32.
+//
+// The console texts "nand_flash_write_file===" and the error printer's
+// prefixes stay as they are: camera logs and scripts look for them.
 #include "upgrade/nand_writer.h"
 
 #include <cstdio>
@@ -10,7 +13,8 @@
 #include "common/crc32.h"
 #include "common/strbuf.h"
 #include "platform/platform.h"
-#include "upgrade/sysprep.h"
+#include "upgrade/result_codes.h"
+#include "upgrade/update_logs.h"
 
 namespace {
 
@@ -25,8 +29,6 @@ size_t nand_page_cap = 0;
 uint8_t *check_page_buf = nullptr;
 size_t check_page_cap = 0;
 
-uint32_t nand_offset = 0;
-
 const char *const marker_path = "/mnt/nand3/update.txt";
 
 struct nand_geometry {
@@ -34,17 +36,234 @@ struct nand_geometry {
   uint32_t block_unit;
 };
 
-// Page buffer of at least `need` bytes, zero-filled; nullptr when it cannot
-// be had.
-uint8_t *page_buffer(uint8_t **buf, size_t *cap, size_t need) {
-  if (*cap < need) {
-    uint8_t *grown = static_cast<uint8_t *>(realloc(*buf, need));
-    if (!grown) return nullptr;
-    *buf = grown;
-    *cap = need;
+// Where the next page of one walk through the partition goes. The writer
+// and the check both start a fresh cursor at the partition's start and move
+// it the same way, so the check reads exactly the pages the writer wrote.
+struct page_cursor {
+  uint32_t offset = 0;      // byte offset of the next page in the partition
+  int64_t last_block = -1;  // start of the block unit examined last; -1: none yet
+};
+
+// The target's device node as a terminated string.
+struct device_name {
+  char path[sizeof(upfw_target::dev) + 1];
+};
+
+// What one write has open; closed together on every path.
+struct write_job {
+  device_name dev;
+  FILE *marker = nullptr;
+  int image = -1;
+  int fd = -1;  // the partition's device
+  nand_geometry g;
+  uint8_t *page = nullptr;  // the process's page buffer
+};
+
+// The writer's steps, in the order they run (defined below).
+int open_write(write_job *job, const char *image_path, const upfw_target &t);
+int fit_test(write_job *job, const upfw_target &t);
+int erase_partition(const device_name &dev);
+int write_pages(write_job *job, const upfw_target &t);
+void close_write_job(write_job *job);
+// The check's page loop.
+int read_pages(int fd, const nand_geometry &g, uint32_t length, uint32_t *crc);
+// Shared by both.
+device_name device_of(const upfw_target &t);
+int open_device(const device_name &dev, int *fd, nand_geometry *g);
+int skip_bad_blocks(int fd, const nand_geometry &g, page_cursor *c);
+int good_page_count(int fd, const nand_geometry &g, uint64_t *pages);
+uint8_t *page_buffer(uint8_t **buf, size_t *cap, size_t need);
+int bad_block_query_failed(write_job *job, int r);
+void log_part(const char *part, const char *what);
+
+}  // namespace
+
+int nand_flash_write_file(const char *image_path, upfw_target *target) {
+  printf("nand_flash_write_file===\n");
+  write_job job;
+  job.dev = device_of(*target);
+  job.marker = plat_fopen(marker_path, "w+");
+  // Nothing reads the marker back; a camera without /mnt/nand3 still updates.
+  if (job.marker) fputs("11111111111111\n", job.marker);
+  log_part(target->part, "begin write");
+
+  int code = open_write(&job, image_path, *target);
+  if (code == NAND_OK) code = fit_test(&job, *target);
+  if (code == NAND_OK) code = erase_partition(job.dev);
+  if (code == NAND_OK) code = write_pages(&job, *target);
+  close_write_job(&job);
+  if (code != NAND_OK) return code;
+
+  log_part(target->part, "end write");
+  plat_sync();
+  return NAND_OK;
+}
+
+int nand_flash_check_crc(const upfw_target *target, uint32_t expected_crc) {
+  int fd = -1;
+  nand_geometry g;
+  uint32_t crc = 0;
+  int code = open_device(device_of(*target), &fd, &g);
+  if (code == NAND_OK) code = read_pages(fd, g, target->size, &crc);
+  if (fd >= 0) plat_close(fd);
+  if (code != NAND_OK) return code;
+
+  printf("image_length = 0x%08x\n", target->size);
+  printf("image_crc = 0x%08x, 0x%08x\n", crc, expected_crc);
+  if (crc != expected_crc) {
+    fprintf(stderr, "Check flash data crc failed. \n");
+    return NAND_CRC_MISMATCH;
   }
-  memset(*buf, 0, *cap);
-  return *buf;
+  return NAND_OK;
+}
+
+namespace {
+
+// ---- the writer's steps ---------------------------------------------------------
+
+// Opens the device and the image and takes the page buffer. NAND_OK or the
+// code of what failed, with its message.
+int open_write(write_job *job, const char *image_path, const upfw_target &t) {
+  int code = open_device(job->dev, &job->fd, &job->g);
+  if (code != NAND_OK) return code;
+  job->image = plat_open(image_path, O_RDONLY);
+  if (job->image < 0) {
+    fprintf(stderr, "open input file.\n");
+    return NAND_IMAGE_OPEN_FAILED;
+  }
+  const uint32_t page = job->g.info.writesize;
+  if (t.pad == 0 && (int64_t)t.size % page != 0) {
+    fprintf(stderr, "file is not page aligned.\n");
+    return NAND_NOT_PAGE_ALIGNED;
+  }
+  job->page = page_buffer(&nand_page_buf, &nand_page_cap, page);
+  if (!job->page) {
+    fprintf(stderr, "File I/O error on input file.\n");
+    return NAND_IMAGE_READ_FAILED;
+  }
+  return NAND_OK;
+}
+
+// Fit test before the erase: the payload's pages, the short last one
+// included, against the pages of the partition's good blocks.
+int fit_test(write_job *job, const upfw_target &t) {
+  const plat_mtd_info &info = job->g.info;
+  uint64_t good_pages = 0;
+  int r = good_page_count(job->fd, job->g, &good_pages);
+  if (r < 0) return bad_block_query_failed(job, r);
+  const uint64_t payload_pages = ((uint64_t)t.size + info.writesize - 1) / info.writesize;
+  if (payload_pages <= good_pages) return NAND_OK;
+  fprintf(stderr, "Image %d bytes, NAND page %d bytes, OOB area %u bytes, device size %u bytes\n", (int)t.size,
+          (int)info.writesize, info.oobsize, info.size);
+  fprintf(stderr, "Input file does not fit into device!\n");
+  return NAND_DOES_NOT_FIT;
+}
+
+// The whole partition through the camera's flash_erase program (start 0,
+// count 0: every block).
+int erase_partition(const device_name &dev) {
+  char erase_tool[512], dev_path[512], cmd[1100];
+  plat_path("/usr/sbin/flash_erase", erase_tool, sizeof(erase_tool));
+  plat_path(dev.path, dev_path, sizeof(dev_path));
+  snprintf(cmd, sizeof(cmd), "%s %s 0 0", erase_tool, dev_path);
+  if (plat_system(cmd) == 0) return NAND_OK;
+  fprintf(stderr, "Fail on erase mtd device!\n");
+  return NAND_ERASE_FAILED;
+}
+
+// Copies the payload page by page from the image into the good blocks; a
+// short last page is filled with 0xFF when the target allows it.
+int write_pages(write_job *job, const upfw_target &t) {
+  const plat_mtd_info &info = job->g.info;
+  const uint32_t page = info.writesize;
+  off_t image_pos = t.offset;
+  int64_t remaining = t.size;
+  page_cursor at;
+  while (remaining != 0 && at.offset < info.size) {
+    int r = skip_bad_blocks(job->fd, job->g, &at);
+    if (r < 0) return bad_block_query_failed(job, r);
+    if (at.offset >= info.size) break;
+    size_t n = page;
+    if (t.pad != 0 && remaining < (int64_t)page) {
+      n = (size_t)remaining;
+      memset(job->page + n, 0xFF, page - n);
+    }
+    ssize_t got = plat_pread(job->image, job->page, n, image_pos);
+    if (got == 0) {
+      fprintf(stderr, "read file return 0 size!\n");
+      break;
+    }
+    if (got != (ssize_t)n) {
+      fprintf(stderr, "File I/O error on input file.\n");
+      return NAND_IMAGE_READ_FAILED;
+    }
+    if (plat_pwrite(job->fd, job->page, page, at.offset) != (ssize_t)page) {
+      fprintf(stderr, "Pwrite file to mtd fail.\n");
+      return NAND_PAGE_WRITE_FAILED;
+    }
+    remaining -= (int64_t)n;
+    at.offset += page;
+    image_pos += page;
+  }
+  if (remaining <= 0) return NAND_OK;
+  fprintf(stderr, "Data was only partially written due to error\n");
+  return NAND_PARTLY_WRITTEN;
+}
+
+void close_write_job(write_job *job) {
+  if (job->marker) fclose(job->marker);
+  if (job->image >= 0) plat_close(job->image);
+  if (job->fd >= 0) plat_close(job->fd);
+  job->marker = nullptr;
+  job->image = job->fd = -1;
+}
+
+int bad_block_query_failed(write_job *job, int r) {
+  if (job->marker) fprintf(job->marker, "ioctl get bad block==ret:%d\n", r);
+  perror("ioctl get bad block");
+  return NAND_BAD_BLOCK_QUERY_FAILED;
+}
+
+// ---- the check's page loop ------------------------------------------------------
+
+// Reads the target's pages back along the writer's walk and sums the
+// payload's own bytes: a short last page counts up to the payload's end,
+// not over its fill.
+int read_pages(int fd, const nand_geometry &g, uint32_t length, uint32_t *crc) {
+  const uint32_t page = g.info.writesize;
+  uint8_t *buf = page_buffer(&check_page_buf, &check_page_cap, page);
+  if (!buf) {
+    perror("pread mtd");
+    return NAND_PAGE_READ_FAILED;
+  }
+  int64_t remaining = length;
+  page_cursor at;
+  while (remaining != 0 && at.offset < g.info.size) {
+    if (skip_bad_blocks(fd, g, &at) < 0) {
+      perror("ioctl get bad block");
+      return NAND_BAD_BLOCK_QUERY_FAILED;
+    }
+    if (at.offset >= g.info.size) break;
+    if (plat_pread(fd, buf, page, at.offset) != (ssize_t)page) {
+      perror("pread mtd");
+      return NAND_PAGE_READ_FAILED;
+    }
+    const size_t n = remaining < (int64_t)page ? (size_t)remaining : page;
+    *crc = crc32(*crc, buf, n);
+    remaining -= (int64_t)n;
+    at.offset += page;
+  }
+  if (remaining <= 0) return NAND_OK;
+  fprintf(stderr, "Data was only partially read due to error\n");
+  return NAND_PARTLY_READ;
+}
+
+// ---- shared by the writer and the check ------------------------------------------
+
+device_name device_of(const upfw_target &t) {
+  device_name d;
+  snprintf(d.path, sizeof(d.path), "%.*s", (int)str_len_bounded(t.dev, sizeof(t.dev)), t.dev);
+  return d;
 }
 
 // Accepted (spare, page) pairs of raw NAND.
@@ -57,31 +276,37 @@ bool geometry_known(const plat_mtd_info &info) {
   return false;
 }
 
-// Steps shared by the writer and the check: geometry query and table test.
-// 0, or the code 3 or 4 with its message.
-int read_geometry(int fd, nand_geometry *g) {
-  if (plat_mtd_getinfo(fd, &g->info) != 0) {
+// Opens the partition's device and reads its geometry, for the writer and
+// the check alike. NAND_OK, or NAND_OPEN_FAILED / NAND_GEOMETRY_FAILED /
+// NAND_UNKNOWN_GEOMETRY with its message; *fd is then the open device or -1.
+int open_device(const device_name &dev, int *fd, nand_geometry *g) {
+  *fd = plat_open(dev.path, O_RDWR);
+  if (*fd < 0) {
+    perror("open flash");
+    return NAND_OPEN_FAILED;
+  }
+  if (plat_mtd_getinfo(*fd, &g->info) != 0) {
     perror("MEMGETINFO");
-    return 3;
+    return NAND_GEOMETRY_FAILED;
   }
   g->block_unit = g->info.erasesize * nand_block_align;
   // A block unit that is not a power of two cannot be rounded by masking.
   if (!geometry_known(g->info) || g->block_unit == 0 || (g->block_unit & (g->block_unit - 1)) != 0) {
     fprintf(stderr, "Unknown flash (not normal NAND)\n");
-    return 4;
+    return NAND_UNKNOWN_GEOMETRY;
   }
-  return 0;
+  return NAND_OK;
 }
 
-// Before every page: when nand_offset has entered a block unit not examined
-// yet, query its blocks and move past a bad one, so a run of bad blocks is
-// skipped before any page goes out. Stops at the partition's end. 0, or the
-// failed query's negative answer.
-int block_check(int fd, const nand_geometry &g, int64_t *last_block) {
-  while (nand_offset < g.info.size) {
-    const uint32_t start = nand_offset & ~(g.block_unit - 1);
-    if ((int64_t)start == *last_block) return 0;
-    *last_block = start;
+// Before every page: when the cursor has entered a block unit not examined
+// yet, queries its blocks and moves the cursor past a bad one, so that a run
+// of bad blocks is skipped before any page goes out. Stops at the
+// partition's end. 0, or the failed query's negative answer.
+int skip_bad_blocks(int fd, const nand_geometry &g, page_cursor *c) {
+  while (c->offset < g.info.size) {
+    const uint32_t start = c->offset & ~(g.block_unit - 1);
+    if ((int64_t)start == c->last_block) return 0;
+    c->last_block = start;
     if (!nand_quiet) printf("Writing data to block %x\n", start);
     bool bad = false;
     for (int64_t probe = start; probe < (int64_t)start + g.block_unit; probe += g.block_unit / nand_block_align) {
@@ -92,7 +317,7 @@ int block_check(int fd, const nand_geometry &g, int64_t *last_block) {
         fprintf(stderr, "Bad block at %x, %u block(s) from %x will be skipped\n", (unsigned)probe,
                 nand_block_align, start);
       }
-      if (bad) nand_offset = start + g.block_unit;
+      if (bad) c->offset = start + g.block_unit;
     }
   }
   return 0;
@@ -111,25 +336,17 @@ int good_page_count(int fd, const nand_geometry &g, uint64_t *pages) {
   return 0;
 }
 
-struct write_files {
-  FILE *marker;
-  int image;
-  int dev;
-};
-
-void close_write_files(write_files *f) {
-  if (f->marker) fclose(f->marker);
-  if (f->image >= 0) plat_close(f->image);
-  if (f->dev >= 0) plat_close(f->dev);
-  f->marker = nullptr;
-  f->image = f->dev = -1;
-}
-
-int bad_block_query_failed(write_files *f, int r) {
-  if (f->marker) fprintf(f->marker, "ioctl get bad block==ret:%d\n", r);
-  perror("ioctl get bad block");
-  close_write_files(f);
-  return 8;
+// Page buffer of at least `need` bytes, zero-filled; nullptr when it cannot
+// be had.
+uint8_t *page_buffer(uint8_t **buf, size_t *cap, size_t need) {
+  if (*cap < need) {
+    uint8_t *grown = static_cast<uint8_t *>(realloc(*buf, need));
+    if (!grown) return nullptr;
+    *buf = grown;
+    *cap = need;
+  }
+  memset(*buf, 0, *cap);
+  return *buf;
 }
 
 void log_part(const char *part, const char *what) {
@@ -139,187 +356,3 @@ void log_part(const char *part, const char *what) {
 }
 
 }  // namespace
-
-int nand_flash_write_file(const char *image_path, upfw_target *target) {
-  printf("nand_flash_write_file===\n");
-  write_files f = {plat_fopen(marker_path, "w+"), -1, -1};
-  // Nothing reads the marker back; a camera without /mnt/nand3 still updates.
-  if (f.marker) fputs("11111111111111\n", f.marker);
-  log_part(target->part, "begin write");
-
-  off_t image_pos = target->offset;
-  char dev[sizeof(target->dev) + 1];
-  snprintf(dev, sizeof(dev), "%.*s", (int)str_len_bounded(target->dev, sizeof(target->dev)), target->dev);
-  f.dev = plat_open(dev, O_RDWR);
-  if (f.dev < 0) {
-    perror("open flash");
-    close_write_files(&f);
-    return 2;
-  }
-  nand_geometry g;
-  int code = read_geometry(f.dev, &g);
-  if (code != 0) {
-    close_write_files(&f);
-    return code;
-  }
-  f.image = plat_open(image_path, O_RDONLY);
-  if (f.image < 0) {
-    fprintf(stderr, "open input file.\n");
-    close_write_files(&f);
-    return 5;
-  }
-  const uint32_t page = g.info.writesize;
-  int64_t remaining = target->size;
-  if (target->pad == 0 && remaining % page != 0) {
-    fprintf(stderr, "file is not page aligned.\n");
-    close_write_files(&f);
-    return 6;
-  }
-  uint8_t *buf = page_buffer(&nand_page_buf, &nand_page_cap, page);
-  if (!buf) {
-    fprintf(stderr, "File I/O error on input file.\n");
-    close_write_files(&f);
-    return 9;
-  }
-  nand_offset = 0;
-
-  // Fit test before the erase: the payload's pages, the short last one
-  // included, against the pages of the partition's good blocks.
-  uint64_t good_pages = 0;
-  int r = good_page_count(f.dev, g, &good_pages);
-  if (r < 0) return bad_block_query_failed(&f, r);
-  const uint64_t payload_pages = ((uint64_t)target->size + page - 1) / page;
-  if (payload_pages > good_pages) {
-    fprintf(stderr, "Image %d bytes, NAND page %d bytes, OOB area %u bytes, device size %u bytes\n",
-            (int)remaining, (int)page, g.info.oobsize, g.info.size);
-    fprintf(stderr, "Input file does not fit into device!\n");
-    close_write_files(&f);
-    return 7;
-  }
-
-  char erase_tool[512], dev_path[512], cmd[1100];
-  plat_path("/usr/sbin/flash_erase", erase_tool, sizeof(erase_tool));
-  plat_path(dev, dev_path, sizeof(dev_path));
-  snprintf(cmd, sizeof(cmd), "%s %s 0 0", erase_tool, dev_path);
-  if (plat_system(cmd) != 0) {
-    fprintf(stderr, "Fail on erase mtd device!\n");
-    close_write_files(&f);
-    return 1;
-  }
-
-  int64_t last_block = -1;
-  while (remaining != 0 && nand_offset < g.info.size) {
-    r = block_check(f.dev, g, &last_block);
-    if (r < 0) return bad_block_query_failed(&f, r);
-    if (nand_offset >= g.info.size) break;
-    size_t n = page;
-    if (target->pad != 0 && remaining < (int64_t)page) {
-      n = (size_t)remaining;
-      memset(buf + n, 0xFF, page - n);
-    }
-    ssize_t got = plat_pread(f.image, buf, n, image_pos);
-    if (got == 0) {
-      fprintf(stderr, "read file return 0 size!\n");
-      break;
-    }
-    if (got != (ssize_t)n) {
-      fprintf(stderr, "File I/O error on input file.\n");
-      close_write_files(&f);
-      return 9;
-    }
-    if (plat_pwrite(f.dev, buf, page, nand_offset) != (ssize_t)page) {
-      fprintf(stderr, "Pwrite file to mtd fail.\n");
-      close_write_files(&f);
-      return 10;
-    }
-    remaining -= (int64_t)n;
-    nand_offset += page;
-    image_pos += page;
-  }
-  close_write_files(&f);
-  if (remaining > 0) {
-    fprintf(stderr, "Data was only partially written due to error\n");
-    return 11;
-  }
-  log_part(target->part, "end write");
-  plat_sync();
-  return 0;
-}
-
-int nand_flash_check_crc(upfw_target *target, uint32_t expected_crc, part_info records[PART_COUNT]) {
-  uint32_t crc = 0;
-  int64_t last_block = -1;
-  nand_offset = 0;
-  char dev[sizeof(target->dev) + 1];
-  snprintf(dev, sizeof(dev), "%.*s", (int)str_len_bounded(target->dev, sizeof(target->dev)), target->dev);
-  int fd = plat_open(dev, O_RDWR);
-  if (fd < 0) {
-    perror("open flash");
-    return 2;
-  }
-  nand_geometry g;
-  int code = read_geometry(fd, &g);
-  if (code != 0) {
-    plat_close(fd);
-    return code;
-  }
-  const uint32_t page = g.info.writesize;
-  uint8_t *buf = page_buffer(&check_page_buf, &check_page_cap, page);
-  if (!buf) {
-    plat_close(fd);
-    perror("pread mtd");
-    return 12;
-  }
-  const uint32_t length = target->size;
-  int64_t remaining = length;
-  while (remaining != 0 && nand_offset < g.info.size) {
-    int r = block_check(fd, g, &last_block);
-    if (r < 0) {
-      plat_close(fd);
-      perror("ioctl get bad block");
-      return 8;
-    }
-    if (nand_offset >= g.info.size) break;
-    if (plat_pread(fd, buf, page, nand_offset) != (ssize_t)page) {
-      plat_close(fd);
-      perror("pread mtd");
-      return 12;
-    }
-    // Only the payload's own bytes count: a short last page is summed up to
-    // the payload's end, not over its fill.
-    const size_t n = remaining < (int64_t)page ? (size_t)remaining : page;
-    crc = crc32(crc, buf, n);
-    remaining -= (int64_t)n;
-    nand_offset += page;
-  }
-  plat_close(fd);
-  if (remaining > 0) {
-    fprintf(stderr, "Data was only partially read due to error\n");
-    return 13;
-  }
-  printf("image_length = 0x%08x\n", length);
-  printf("image_crc = 0x%08x, 0x%08x\n", crc, expected_crc);
-  if (crc != expected_crc) {
-    fprintf(stderr, "Check flash data crc failed. \n");
-    return 14;
-  }
-  int index = -1;
-  for (int i = 0; i < PART_COUNT && index < 0; i++)
-    if (strncmp(target->part, part_names[i], sizeof(target->part)) == 0) index = i;
-  if (index < 0) {
-    fprintf(stderr, "Not valid image, has write img,but no update env!\n");
-    return 15;
-  }
-  part_info *rec = &records[index];
-  rec->size = length;
-  rec->ver = target->version;
-  rec->date = target->date;
-  // A partition written for the first time has no record yet: it is stored
-  // under the partition's own name, not under an empty one.
-  if (rec->name[0] == '\0') str_copy(rec->name, sizeof(rec->name), part_names[index]);
-  if (part_info_store(rec) < 0) {
-    fprintf(stderr, "set firmware info  faild!\n");
-    return 17;
-  }
-  return 0;
-}

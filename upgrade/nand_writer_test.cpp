@@ -7,7 +7,7 @@
 #include "common/crc32.h"
 #include "upgrade/nand_writer.h"
 #include "upgrade/sim_kit.h"
-#include "upgrade/sysprep.h"
+#include "upgrade/update_run.h"
 
 namespace {
 
@@ -51,10 +51,13 @@ class WriterTest : public ::testing::Test {
     err_ = testing::internal::GetCapturedStderr();
     return r;
   }
+  // The read-back check and, after a good one, the record store, as the
+  // run does them one after the other.
   int check_quiet(upfw_target *t, uint32_t crc) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    int r = nand_flash_check_crc(t, crc, records_);
+    int r = nand_flash_check_crc(t, crc);
+    if (r == NAND_OK) r = store_part_record(t, records_);
     out_ = testing::internal::GetCapturedStdout();
     err_ = testing::internal::GetCapturedStderr();
     return r;

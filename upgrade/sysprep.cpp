@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "upgrade/update_logs.h"
 
 namespace {
 

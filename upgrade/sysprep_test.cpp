@@ -5,6 +5,7 @@
 
 #include "upgrade/sim_kit.h"
 #include "upgrade/sysprep.h"
+#include "upgrade/update_logs.h"
 
 namespace {
 

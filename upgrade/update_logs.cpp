@@ -1,11 +1,12 @@
 // The two update logs under /mnt/nand: the fixed 512-byte result log and
 // the progress log of text lines.
+#include "upgrade/update_logs.h"
+
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 
 #include "platform/platform.h"
-#include "upgrade/sysprep.h"
 
 const char *const upfw_result_log_path = "/mnt/nand/upfw.log";
 const char *const upfw_prog_log_path = "/mnt/nand/upfw_prog.log";

@@ -1,6 +1,10 @@
 // The update run: verifies the image, works out the running bank, writes and
 // checks every selected payload in the other bank (and the shared boot
 // loader and AI partitions), and switches the boot settings last.
+//
+// The console texts that name functions ("start UPFW_run_update",
+// "image_get_header_info faild!", "flprog_get_part_table faild!", ...) stay
+// as they are: camera logs and scripts look for them.
 #include "upgrade/update_run.h"
 
 #include <cerrno>
@@ -12,53 +16,140 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "bank/boot_bank.h"
 #include "common/fwtypes.h"
 #include "common/strbuf.h"
 #include "fwenv/fwenv.h"
 #include "image/upfw_image.h"
 #include "platform/platform.h"
 #include "upgrade/nand_writer.h"
+#include "upgrade/result_codes.h"
 #include "upgrade/sysprep.h"
 
-int switch_boot_bank(ptb *t, int cur) {
-  char *fs = strstr(t->bootargs, "=fs");
-  if (!fs) {
-    fprintf(stderr, "cmdline: %s \n", t->bootargs);
-    fprintf(stderr, "bootargs not find fs, maybe NFS!\n");
-    return -4;
+namespace {
+
+// What the run writes: one target per image slot, and which are selected.
+struct run_targets {
+  upfw_target target[UPFW_SLOT_COUNT];
+  bool selected[UPFW_SLOT_COUNT];
+};
+
+// The steps of the run, in the order they run (defined below).
+int prepare_banks(int cur, ptb *table, mtd_entry map[PART_COUNT]);
+int choose_targets(const upfw_header &header, const ptb &table, const mtd_entry map[PART_COUNT], int cur,
+                   run_targets *r);
+int install_slot(const char *image_path, int slot, const upfw_slot &s, upfw_target *t,
+                 part_info records[PART_COUNT]);
+// Their helpers.
+bool boot_setting_fits(const char *name, size_t field);
+void aim(run_targets *r, int slot, const char *part, const mtd_entry &entry);
+uint64_t read_ai_type(void);
+void print_target(const upfw_target &t, int slot);
+int slot_bit(int slot);
+
+}  // namespace
+
+int UPFW_run_update(const char *image_path) {
+  const int cur = get_current_fs();
+  // Printed as a line: the banner's own line end and one more.
+  printf("\n\nstart UPFW_run_update\n\n");
+  printf("Verify image %s \n", image_path ? image_path : "(null)");
+  if (check_img_crc(image_path) != 0) {
+    fprintf(stderr, "Verify update firmware faild!\n");
+    return RUN_NOT_VERIFIED;
   }
-  char *d = fs + 3;
-  if (cur == 2 && *d == '2') {
-    *d = '1';
-    printf("  current is fs2 \n");
-  } else if (cur == 1 && *d == '1') {
-    *d = '2';
-    printf("  current is fs1 \n");
-  } else {
-    fprintf(stderr, "unknow fs partition or current fs mismatch bootargs fs!\n");
-    return -10;
+  upfw_header header;
+  if (image_get_header_info(image_path, &header) != 0) {
+    fprintf(stderr, "image_get_header_info faild!\n");
+    return RUN_NO_HEADER;
   }
 
-  char *ker = strstr(t->bootcmd, "ker");
-  if (!ker) {
-    fprintf(stderr, " bootcmd is null!\n");
-    return -4;
+  ptb table;
+  mtd_entry map[PART_COUNT];
+  int r = prepare_banks(cur, &table, map);
+  if (r != RUN_OK) return r;
+  run_targets targets;
+  r = choose_targets(header, table, map, cur, &targets);
+  if (r != RUN_OK) return r;
+
+  umount_ai_parts();
+
+  for (int slot = UPFW_BLD; slot < UPFW_SLOT_COUNT; slot++) {
+    if (!targets.selected[slot]) continue;
+    r = install_slot(image_path, slot, header.slots[slot], &targets.target[slot], table.records);
+    if (r != NAND_OK) return r;
   }
-  char *k = ker + 3;
+
+  if (set_boot_args(&table) < 0) {
+    fprintf(stderr, "set boot args  faild!\n");
+    return RUN_BOOT_ARGS_NOT_SET;
+  }
+  printf("\n\n end UPFW_run_update \n\n");
+  return RUN_OK;
+}
+
+namespace {
+
+// Reads the partition records, the boot settings and the device map, and
+// points the boot settings (in memory) at the bank other than `cur`.
+int prepare_banks(int cur, ptb *table, mtd_entry map[PART_COUNT]) {
+  printf("Get old ptb information!\n");
+  if (flprog_get_part_table(table) < 0) {
+    fprintf(stderr, "flprog_get_part_table faild!\n");
+    return RUN_BAD_BOOT_SETTINGS;
+  }
+  if (!boot_setting_fits("bootargs", sizeof(table->bootargs)) ||
+      !boot_setting_fits("bootcmd", sizeof(table->bootcmd)))
+    return RUN_BAD_BOOT_SETTINGS;
+  printf("Get mtd device information!\n");
+  if (get_mtd_info(map) != 0) {
+    fprintf(stderr, "get_mtd_info faild!\n");
+    return RUN_BAD_BOOT_SETTINGS;
+  }
+  int r = switch_boot_bank(table, cur);
+  if (r != RUN_OK) return r;
+  cut_static_ip(table->bootargs);
+  return RUN_OK;
+}
+
+// A boot setting longer than its field would be written back cut short and
+// leave a camera that cannot boot: such an environment is refused.
+bool boot_setting_fits(const char *name, size_t field) {
+  const char *value = hs_getenv(name);
+  if (value && strlen(value) >= field) {
+    fprintf(stderr, "%s is too long!\n", name);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int switch_boot_bank(ptb *t, int cur) {
+  const bool known = cur == 1 || cur == 2;
+  const bank_edit e = boot_bank_edit(t, {cur == 1 ? 2 : 1, known ? cur : -1, false});
+  if (e.fs == BANK_MARK_MISSING) {
+    fprintf(stderr, "cmdline: %s \n", t->bootargs);
+    fprintf(stderr, "bootargs not find fs, maybe NFS!\n");
+    return RUN_BAD_BOOT_SETTINGS;
+  }
+  if (e.fs != BANK_MARK_SET) {
+    fprintf(stderr, "unknow fs partition or current fs mismatch bootargs fs!\n");
+    return RUN_FILESYS_FAILED;
+  }
+  printf("  current is fs%d \n", cur);
+  if (e.ker == BANK_MARK_MISSING) {
+    fprintf(stderr, " bootcmd is null!\n");
+    return RUN_BAD_BOOT_SETTINGS;
+  }
   // A bootcmd that ends in "ker" gets the digit appended; at the field's end
   // there is no room for it and the kernel bank cannot be named.
-  const bool room = (size_t)(k - t->bootcmd) < sizeof(t->bootcmd) - 1;
-  if (cur == 2 && room) {
-    *k = '1';
-    printf("  current is ker2 \n");
-  } else if (cur == 1 && room) {
-    *k = '2';
-    printf("  current is ker1 \n");
-  } else {
+  if (e.ker != BANK_MARK_SET) {
     fprintf(stderr, "  unknow bootcmd or current ker mismatch bootargs ker!\n");
-    return -9;
+    return RUN_KERNEL_FAILED;
   }
-  return 0;
+  printf("  current is ker%d \n", cur);
+  return RUN_OK;
 }
 
 void cut_static_ip(char *bootargs) {
@@ -76,30 +167,56 @@ void cut_static_ip(char *bootargs) {
   memmove(ip, blank, strlen(blank) + 1);
 }
 
-uint64_t ai_type_value(const char *text) {
-  errno = 0;
-  long t = strtol(text, nullptr, 10);
-  if (errno != 0 || t < 0 || t > 63) return 0;
-  return (uint64_t)1 << t;
-}
-
 namespace {
 
-// Slot bit of a failed slot in the composed result.
-int slot_bit(int slot) {
-  switch (slot) {
-    case UPFW_BLD:
-    case UPFW_BLD2: return 0x100;
-    case UPFW_KER: return 0x200;
-    case UPFW_FS: return 0x400;
-    case UPFW_AI: return 0x80;
-    default: return 0;
+// Chooses the slots to write and their partitions: the boot loader built
+// for this camera's memory when not older, the image's file system and
+// kernel into the bank other than `cur`, and the AI partition when asked
+// for or when the AI type changes.
+int choose_targets(const upfw_header &header, const ptb &table, const mtd_entry map[PART_COUNT], int cur,
+                   run_targets *r) {
+  memset(r, 0, sizeof(*r));
+  const upfw_slot *slots = header.slots;
+  const part_info &uboot = table.records[PART_UBOOT];
+  printf("1111start to check UPFW_BLD===(%d, %d, %d, %d)\n", (int)slots[UPFW_BLD].size,
+         (int)slots[UPFW_BLD].offset, ver_variant(slots[UPFW_BLD].version), ver_variant(uboot.ver));
+
+  // Boot loaders: only the build for this camera's memory, never an older one.
+  static const int boot_loader_slots[] = {UPFW_BLD, UPFW_BLD2};
+  for (int slot : boot_loader_slots) {
+    const upfw_slot &s = slots[slot];
+    if (slot_has_payload(s) && ver_variant(s.version) == ver_variant(uboot.ver) && s.version >= uboot.ver)
+      aim(r, slot, uboot.name, map[PART_UBOOT]);
   }
+
+  if (!slot_has_payload(slots[UPFW_FS])) {
+    fprintf(stderr, "No filesys image!\n");
+    return RUN_FILESYS_FAILED;
+  }
+  const int fs = cur == 1 ? PART_FS2 : PART_FS1;
+  aim(r, UPFW_FS, part_names[fs], map[fs]);
+
+  if (!slot_has_payload(slots[UPFW_KER])) {
+    fprintf(stderr, "No filesys image!\n");
+    return RUN_KERNEL_FAILED;
+  }
+  const int ker = cur == 1 ? PART_KER2 : PART_KER1;
+  aim(r, UPFW_KER, part_names[ker], map[ker]);
+
+  const uint64_t ai_val = read_ai_type();
+  const uint64_t ai_upfw_val = header.ai_upfw_val;
+  printf("ai_val=%llx, *ai_upfw_val=%llx, xor=%llx\n", (unsigned long long)ai_val,
+         (unsigned long long)ai_upfw_val, (unsigned long long)(ai_val ^ ai_upfw_val));
+  const upfw_slot &ai = slots[UPFW_AI];
+  if (plat_access("/tmp/ai_update", F_OK) == 0 || ai_val != ai_upfw_val || (slot_has_payload(ai) && ai.crc32 != 0))
+    aim(r, UPFW_AI, part_names[PART_AI], map[PART_AI]);
+  return RUN_OK;
 }
 
-void aim(upfw_target *target, const char *part, const mtd_entry &entry) {
-  str_copy(target->part, sizeof(target->part), part);
-  str_copy(target->dev, sizeof(target->dev), entry.dev);
+void aim(run_targets *r, int slot, const char *part, const mtd_entry &entry) {
+  r->selected[slot] = true;
+  str_copy(r->target[slot].part, sizeof(r->target[slot].part), part);
+  str_copy(r->target[slot].dev, sizeof(r->target[slot].dev), entry.dev);
 }
 
 uint64_t read_ai_type(void) {
@@ -113,15 +230,38 @@ uint64_t read_ai_type(void) {
   return ai_type_value(text);
 }
 
-// A boot setting longer than its field would be written back cut short and
-// leave a camera that cannot boot: such an environment is refused.
-bool boot_setting_fits(const char *name, size_t field) {
-  const char *value = hs_getenv(name);
-  if (value && strlen(value) >= field) {
-    fprintf(stderr, "%s is too long!\n", name);
-    return false;
-  }
-  return true;
+}  // namespace
+
+uint64_t ai_type_value(const char *text) {
+  errno = 0;
+  long t = strtol(text, nullptr, 10);
+  if (errno != 0 || t < 0 || t > 63) return 0;
+  return (uint64_t)1 << t;
+}
+
+namespace {
+
+// Installs one slot: erases its partition and writes the payload, reads it
+// back against the slot's CRC-32, and stores the partition's new record.
+// 0, or the writer's code | RUN_WRITE_FAILED, or the check's or the record
+// store's code, each | the slot's bit.
+int install_slot(const char *image_path, int slot, const upfw_slot &s, upfw_target *t,
+                 part_info records[PART_COUNT]) {
+  t->offset = s.offset;
+  t->size = s.size;
+  t->flag = s.flag;
+  t->addr = s.addr;
+  t->version = s.version;
+  t->date = s.date;
+  t->pad = 1;
+  print_target(*t, slot);
+  clean_memory();
+  int r = nand_flash_write_file(image_path, t);
+  if (r != NAND_OK) return r | RUN_WRITE_FAILED | slot_bit(slot);
+  clean_memory();
+  r = nand_flash_check_crc(t, s.crc32);
+  if (r == NAND_OK) r = store_part_record(t, records);
+  return r == NAND_OK ? NAND_OK : r | slot_bit(slot);
 }
 
 void print_target(const upfw_target &t, int slot) {
@@ -136,120 +276,36 @@ void print_target(const upfw_target &t, int slot) {
          ver_build(t.version));
 }
 
+// Slot bit of a failed slot in the composed result.
+int slot_bit(int slot) {
+  switch (slot) {
+    case UPFW_BLD:
+    case UPFW_BLD2: return RUN_SLOT_BOOT_LOADER;
+    case UPFW_KER: return RUN_SLOT_KERNEL;
+    case UPFW_FS: return RUN_SLOT_FILESYS;
+    case UPFW_AI: return RUN_SLOT_AI;
+    default: return 0;
+  }
+}
+
 }  // namespace
 
-int UPFW_run_update(const char *image_path) {
-  const int cur = get_current_fs();
-  // Printed as a line: the banner's own line end and one more.
-  printf("\n\nstart UPFW_run_update\n\n");
-  printf("Verify image %s \n", image_path ? image_path : "(null)");
-  if (check_img_crc(image_path) != 0) {
-    fprintf(stderr, "Verify update firmware faild!\n");
-    return -2;
+int store_part_record(const upfw_target *target, part_info records[PART_COUNT]) {
+  const int index = part_index_of(target->part, sizeof(target->part));
+  if (index < 0) {
+    fprintf(stderr, "Not valid image, has write img,but no update env!\n");
+    return NAND_UNKNOWN_PART;
   }
-  upfw_header header;
-  if (image_get_header_info(image_path, &header) != 0) {
-    fprintf(stderr, "image_get_header_info faild!\n");
-    return -1;
+  part_info *rec = &records[index];
+  rec->size = target->size;
+  rec->ver = target->version;
+  rec->date = target->date;
+  // A partition written for the first time has no record yet: it is stored
+  // under the partition's own name, not under an empty one.
+  if (rec->name[0] == '\0') str_copy(rec->name, sizeof(rec->name), part_names[index]);
+  if (part_info_store(rec) < 0) {
+    fprintf(stderr, "set firmware info  faild!\n");
+    return NAND_RECORD_NOT_STORED;
   }
-
-  ptb table;
-  printf("Get old ptb information!\n");
-  if (flprog_get_part_table(&table) < 0) {
-    fprintf(stderr, "flprog_get_part_table faild!\n");
-    return -4;
-  }
-  if (!boot_setting_fits("bootargs", sizeof(table.bootargs)) || !boot_setting_fits("bootcmd", sizeof(table.bootcmd)))
-    return -4;
-  mtd_entry map[PART_COUNT];
-  printf("Get mtd device information!\n");
-  if (get_mtd_info(map) != 0) {
-    fprintf(stderr, "get_mtd_info faild!\n");
-    return -4;
-  }
-  int r = switch_boot_bank(&table, cur);
-  if (r != 0) return r;
-  cut_static_ip(table.bootargs);
-
-  upfw_target targets[UPFW_SLOT_COUNT];
-  bool selected[UPFW_SLOT_COUNT];
-  memset(targets, 0, sizeof(targets));
-  memset(selected, 0, sizeof(selected));
-  const upfw_slot *slots = header.slots;
-  const part_info &uboot = table.records[PART_UBOOT];
-  printf("1111start to check UPFW_BLD===(%d, %d, %d, %d)\n", (int)slots[UPFW_BLD].size,
-         (int)slots[UPFW_BLD].offset, ver_variant(slots[UPFW_BLD].version), ver_variant(uboot.ver));
-
-  // Boot loaders: only the build for this camera's memory, never an older one.
-  static const int boot_loader_slots[] = {UPFW_BLD, UPFW_BLD2};
-  for (int slot : boot_loader_slots) {
-    const upfw_slot &s = slots[slot];
-    if (slot_has_payload(s) && ver_variant(s.version) == ver_variant(uboot.ver) && s.version >= uboot.ver) {
-      selected[slot] = true;
-      aim(&targets[slot], uboot.name, map[PART_UBOOT]);
-    }
-  }
-
-  if (!slot_has_payload(slots[UPFW_FS])) {
-    fprintf(stderr, "No filesys image!\n");
-    return -10;
-  }
-  selected[UPFW_FS] = true;
-  if (cur == 1)
-    aim(&targets[UPFW_FS], "fs2", map[PART_FS2]);
-  else
-    aim(&targets[UPFW_FS], "fs1", map[PART_FS1]);
-
-  if (!slot_has_payload(slots[UPFW_KER])) {
-    fprintf(stderr, "No filesys image!\n");
-    return -9;
-  }
-  selected[UPFW_KER] = true;
-  if (cur == 1)
-    aim(&targets[UPFW_KER], "ker2", map[PART_KER2]);
-  else
-    aim(&targets[UPFW_KER], "ker1", map[PART_KER1]);
-
-  const uint64_t ai_val = read_ai_type();
-  const uint64_t ai_upfw_val = header.ai_upfw_val;
-  printf("ai_val=%llx, *ai_upfw_val=%llx, xor=%llx\n", (unsigned long long)ai_val,
-         (unsigned long long)ai_upfw_val, (unsigned long long)(ai_val ^ ai_upfw_val));
-  const upfw_slot &ai = slots[UPFW_AI];
-  if (plat_access("/tmp/ai_update", F_OK) == 0 || ai_val != ai_upfw_val ||
-      (slot_has_payload(ai) && ai.crc32 != 0)) {
-    selected[UPFW_AI] = true;
-    aim(&targets[UPFW_AI], "ai", map[PART_AI]);
-  }
-
-  umount_ai_parts();
-
-  for (int slot = UPFW_BLD; slot < UPFW_SLOT_COUNT; slot++) {
-    if (!selected[slot]) continue;
-    const upfw_slot &s = slots[slot];
-    upfw_target &t = targets[slot];
-    t.offset = s.offset;
-    t.size = s.size;
-    t.flag = s.flag;
-    t.addr = s.addr;
-    t.version = s.version;
-    t.date = s.date;
-    t.pad = 1;
-    print_target(t, slot);
-    clean_memory();
-    r = nand_flash_write_file(image_path, &t);
-    if (r != 0) {
-      r |= 0x800;
-    } else {
-      clean_memory();
-      r = nand_flash_check_crc(&t, s.crc32, table.records);
-    }
-    if (r != 0) return r | slot_bit(slot);
-  }
-
-  if (set_boot_args(&table) < 0) {
-    fprintf(stderr, "set boot args  faild!\n");
-    return 18;
-  }
-  printf("\n\n end UPFW_run_update \n\n");
-  return 0;
+  return NAND_OK;
 }

@@ -4,17 +4,21 @@
 
 #include <cstdint>
 
-#include "upgrade/part_table.h"
+#include "bank/part_table.h"
+#include "common/fwtypes.h"
+#include "upgrade/result_codes.h"
 
-// 0 on success; otherwise a code of the update result table or a composed
-// writer/check code (0x800 | code | slot bit, code | slot bit).
+// RUN_OK on success; otherwise a run_code, or a slot's composed code
+// (nand_code | RUN_WRITE_FAILED when the writer failed | the slot's bit).
 int UPFW_run_update(const char *image_path);
 
 // ---- steps of the run, also used by tests -------------------------------------
 
 // Edits t's bootargs ("=fs" digit) and bootcmd ("ker" digit) in memory to
-// name the bank other than `cur`. 0, or -4 (no "=fs" / no "ker"), -10 (the
-// fs digit is not the running bank's), -9 (no bank for the kernel digit).
+// name the bank other than `cur`, with the run's messages. RUN_OK, or
+// RUN_BAD_BOOT_SETTINGS (no "=fs" / no "ker"), RUN_FILESYS_FAILED (the fs
+// digit is not the running bank's), RUN_KERNEL_FAILED (no room for the
+// kernel digit).
 int switch_boot_bank(ptb *t, int cur);
 // Cuts a static " ip=..." setting out of the kernel command line (up to the
 // next blank), so that the new bank comes up with the address it is given.
@@ -22,3 +26,9 @@ void cut_static_ip(char *bootargs);
 // AI type value from the text of /tmp/ai_type: bit t set for a decimal t of
 // 0..63, 0 for any other number (no digits read as 0).
 uint64_t ai_type_value(const char *text);
+// After a good read-back: the new size, version and date go into the
+// target partition's record in `records`, which is then stored in the
+// environment. NAND_OK, NAND_UNKNOWN_PART (no partition of the target's
+// name; nothing changes) or NAND_RECORD_NOT_STORED (the record in
+// `records` is already new).
+int store_part_record(const upfw_target *target, part_info records[PART_COUNT]);

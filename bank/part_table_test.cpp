@@ -1,10 +1,11 @@
-// Partition record text form.
+// Partition records: text form, lookup by name, the table read from the
+// environment and the device map from /proc/mtd.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "upgrade/part_table.h"
-#include "upgrade/sim_kit.h"
+#include "bank/bank_fixture.h"
+#include "bank/part_table.h"
 
 TEST(PartRecordText, FormatsFieldsInStoredOrder) {
   // Fields in memory: name, size, ver, date.
@@ -55,56 +56,20 @@ TEST(PartRecordText, FormatThenParseGivesTheRecordBack) {
   EXPECT_EQ(0, memcmp(&in, &out, sizeof(in)));
 }
 
-namespace {
-
-class BankDiscoveryTest : public ::testing::Test {
- protected:
-  void TearDown() override {
-    hs_env_close();
-    kit::remove_tree(dir_);
-  }
-  std::string dir_;
-};
-
-}  // namespace
-
-TEST_F(BankDiscoveryTest, RunningBankFromTheKernelCommandLine) {
-  SKIP_WITHOUT_SIM();
-  dir_ = kit::camera();
-  ASSERT_FALSE(dir_.empty());
-  ASSERT_TRUE(kit::use_camera(dir_));
-  struct row {
-    const char *cmdline;  // nullptr: no /proc/cmdline
-    int bank;
-  } rows[] = {
-      {"console=ttyAMA0 ubi.mtd=fs1 root=ubi0:rootfs\n", 1},
-      {"console=ttyAMA0 ubi.mtd=fs2 root=ubi0:rootfs\n", 2},
-      {"ubi.mtd=fs2 ubi.mtd=fs1\n", 1},  // both named: bank 1 wins
-      {"console=ttyAMA0 root=/dev/nfs nfsroot=10.0.0.1:/cam\n", -1},
-      {"ubi.mtd=fs3\n", -1},
-      {nullptr, -1},
-  };
-  for (const row &w : rows) {
-    SCOPED_TRACE(w.cmdline ? w.cmdline : "(missing)");
-    if (w.cmdline)
-      kit::write_file(dir_ + "/proc/cmdline", w.cmdline);
-    else
-      unlink((dir_ + "/proc/cmdline").c_str());
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(w.bank, get_current_fs());
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(w.cmdline == nullptr, err.rfind("open /proc/cmdline: ", 0) == 0) << err;
-  }
+TEST(PartIndex, ExactNamesOfTheElevenPartitions) {
+  for (int i = 0; i < PART_COUNT; i++) EXPECT_EQ(i, part_index_of(part_names[i], 32)) << part_names[i];
+  for (const char *other : {"all", "", "fs", "ker12", "FS1", "uboot "}) EXPECT_EQ(-1, part_index_of(other, 32)) << other;
+  // A name that fills its field has no terminator: only the field counts.
+  const char field[3] = {'f', 's', '1'};
+  EXPECT_EQ(PART_FS1, part_index_of(field, sizeof(field)));
 }
 
 // Device nodes from /proc/mtd: the first line naming the partition anywhere
 // gives the MTD name before its colon; an unlisted partition gets "/dev/".
-TEST_F(BankDiscoveryTest, DeviceMapFromProcMtd) {
-  SKIP_WITHOUT_SIM();
-  dir_ = kit::camera();
-  ASSERT_FALSE(dir_.empty());
-  ASSERT_TRUE(kit::use_camera(dir_));
-  kit::write_file(dir_ + "/proc/mtd",
+TEST_F(BankCameraTest, DeviceMapFromProcMtd) {
+  BANK_SKIP_WITHOUT_SIM();
+  ASSERT_TRUE(make());
+  ts::write_file(dir_ + "/proc/mtd",
                   "dev:    size   erasesize  name\n"
                   "mtd0: 00080000 00020000 \"uboot\"\n"
                   "mtd3: 00100000 00020000 \"ker1\"\n"
@@ -123,16 +88,14 @@ TEST_F(BankDiscoveryTest, DeviceMapFromProcMtd) {
   // One pipeline per partition, the command ending in a blank and a line end.
   std::vector<std::string> want_cmds, cmds;
   for (int i = 0; i < PART_COUNT; i++) want_cmds.push_back("cat " + dir_ + "/proc/mtd | grep " + part_names[i] + " ");
-  for (const std::string &c : kit::count_trace(dir_).shell)
-    if (c.rfind("cat ", 0) == 0) cmds.push_back(c);
+  for (const std::string &c : ts::trace_lines(dir_, "shell cat "))
+    cmds.push_back(c.substr(6));
   EXPECT_EQ(want_cmds, cmds);
 }
 
-TEST_F(BankDiscoveryTest, EmptyEnvironmentGivesZeroRecords) {
-  SKIP_WITHOUT_SIM();
-  dir_ = kit::camera("--no-records");
-  ASSERT_FALSE(dir_.empty());
-  ASSERT_TRUE(kit::use_camera(dir_));
+TEST_F(BankCameraTest, EmptyEnvironmentGivesZeroRecords) {
+  BANK_SKIP_WITHOUT_SIM();
+  ASSERT_TRUE(make({"--no-records"}));
   ptb t;
   memset(&t, 0x5A, sizeof(t));
   ASSERT_EQ(0, flprog_get_part_table(&t));

@@ -1,10 +1,9 @@
-// Partition records, the boot settings and bank discovery.
-#include "upgrade/part_table.h"
+// Partition names and records, the partition table read from the
+// environment, the write-back of the boot settings and the MTD device map.
+#include "bank/part_table.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 
 #include "common/strbuf.h"
 #include "fwenv/fwenv.h"
@@ -13,6 +12,12 @@
 const char *const part_names[PART_COUNT + 1] = {
     "uboot", "env1", "env2", "ker1", "ker2", "fs1", "fs2", "cfg", "oem", "rsd", "ai", "all",
 };
+
+int part_index_of(const char *name, size_t size) {
+  for (int i = 0; i < PART_COUNT; i++)
+    if (strncmp(name, part_names[i], size) == 0) return i;
+  return -1;
+}
 
 void part_info_parse(const char *text, part_info *r) {
   memset(r, 0, sizeof(*r));
@@ -89,20 +94,4 @@ int get_mtd_info(mtd_entry map[PART_COUNT]) {
     snprintf(map[i].dev, sizeof(map[i].dev), "/dev/%.26s", mtd);
   }
   return 0;
-}
-
-int get_current_fs(void) {
-  int fd = plat_open("/proc/cmdline", O_RDWR);
-  if (fd < 0) {
-    perror("open /proc/cmdline");
-    return -1;
-  }
-  char text[1025];
-  memset(text, 0, sizeof(text));
-  ssize_t got = plat_read(fd, text, sizeof(text) - 1);
-  plat_close(fd);
-  if (got < 0) return -1;
-  if (strstr(text, "ubi.mtd=fs1")) return 1;
-  if (strstr(text, "ubi.mtd=fs2")) return 2;
-  return -1;
 }

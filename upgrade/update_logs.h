@@ -1,0 +1,12 @@
+// The two update logs under /mnt/nand: the fixed result log and the
+// progress log of text lines.
+#pragma once
+
+extern const char *const upfw_result_log_path;  // "/mnt/nand/upfw.log"
+extern const char *const upfw_prog_log_path;    // "/mnt/nand/upfw_prog.log"
+
+// Rewrites the result log: the code as "%d\n", then the text, each in a
+// 256-byte record. The bytes of the second record written, or -1.
+int upfw_log_result(int code, const char *text);
+// Appends text to the progress log. 0, or -1.
+int upfw_prog_log(const char *text);
