@@ -1,13 +1,22 @@
-// upfw-bench-crc: throughput of our CRC-32 against zlib's on the same
-// buffers (1 MiB and 64 MiB of pseudo-random bytes). Prints MiB/s of both
-// and their ratio (ours / zlib). Goal: ratio >= 1.0.
+// upfw-bench-crc: throughput of our CRC-32 against zlib's crc32 on the same
+// bytes, in calls of the sizes the tool makes: 1 KiB (image verification),
+// 2 KiB (one NAND page of the read-back check) and 1 MiB (a long buffer).
+// A pass walks one 1 MiB buffer of pseudo-random bytes in calls of that
+// size, chaining the value from call to call as the tool does.
 //
-// Each measurement is the best of several rounds, and the two routines take
-// turns so that both see the same cache and clock conditions.
-#include <chrono>
+// usage: upfw-bench-crc [ROUNDS [MIB_PER_ROUND]]    (defaults: 5, 64)
+//
+// Prints MiB/s of both and their ratio (ours / zlib) per call size. Each
+// figure is the best of ROUNDS rounds of MIB_PER_ROUND MiB, and the two
+// routines take turns so that both see the same cache and clock
+// conditions. Time is the process's CPU time, not the wall clock: on a
+// build machine shared with other jobs, and under qemu-arm, waiting for a
+// core would otherwise count against whichever routine was running. Exit
+// status 1 if the two ever disagree.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 #include <zlib.h>
 
@@ -15,52 +24,72 @@
 
 namespace {
 
-uint32_t ours(const unsigned char *p, size_t n) { return crc32(0u, static_cast<const void *>(p), n); }
+uint32_t ours(uint32_t crc, const unsigned char *p, size_t n) { return crc32(crc, static_cast<const void *>(p), n); }
 
-uint32_t theirs(const unsigned char *p, size_t n) {
-  return static_cast<uint32_t>(crc32_z(0uL, p, static_cast<z_size_t>(n)));
+uint32_t theirs(uint32_t crc, const unsigned char *p, size_t n) {
+  return static_cast<uint32_t>(::crc32_z(crc, p, static_cast<z_size_t>(n)));
 }
 
-// Seconds for one pass over the buffer, averaged over `reps` passes; the
-// smaller of that and `best`.
-double best_pass(uint32_t (*fn)(const unsigned char *, size_t), const std::vector<unsigned char> &buf,
-                 int reps, double best, uint32_t *sink) {
-  auto t0 = std::chrono::steady_clock::now();
-  for (int r = 0; r < reps; r++) *sink += fn(buf.data(), buf.size());
-  auto t1 = std::chrono::steady_clock::now();
-  double s = std::chrono::duration<double>(t1 - t0).count() / reps;
+using crc_fn = uint32_t (*)(uint32_t, const unsigned char *, size_t);
+
+// The chained value of the whole buffer, fed in calls of `call` bytes.
+uint32_t one_pass(crc_fn fn, const std::vector<unsigned char> &buf, size_t call) {
+  uint32_t crc = 0;
+  for (size_t off = 0; off < buf.size(); off += call) crc = fn(crc, buf.data() + off, call);
+  return crc;
+}
+
+double cpu_seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// CPU seconds for one pass, averaged over `passes` passes; the smaller of that
+// and `best`.
+double timed(crc_fn fn, const std::vector<unsigned char> &buf, size_t call, int passes, double best,
+             uint32_t *sink) {
+  const double t0 = cpu_seconds();
+  for (int r = 0; r < passes; r++) *sink += one_pass(fn, buf, call);
+  const double s = (cpu_seconds() - t0) / passes;
   return s < best ? s : best;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  int rounds = argc > 1 ? atoi(argv[1]) : 7;
+  int rounds = argc > 1 ? atoi(argv[1]) : 5;
+  int passes = argc > 2 ? atoi(argv[2]) : 64;  // one pass is 1 MiB
   if (rounds < 1) rounds = 1;
-  const size_t sizes[] = {size_t(1) << 20, size_t(64) << 20};
-  printf("%-8s %14s %14s %8s\n", "buffer", "ours MiB/s", "zlib MiB/s", "ratio");
+  if (passes < 1) passes = 1;
+
+  std::vector<unsigned char> buf(size_t(1) << 20);
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (auto &b : buf) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    b = static_cast<unsigned char>(x);
+  }
+
+  const size_t calls[] = {1024, 2048, size_t(1) << 20};
+  printf("%-10s %12s %12s %8s\n", "call size", "ours MiB/s", "zlib MiB/s", "ratio");
   uint32_t sink = 0;
   int rc = 0;
-  for (size_t size : sizes) {
-    std::vector<unsigned char> buf(size);
-    uint64_t x = 0x9E3779B97F4A7C15ull;
-    for (auto &b : buf) {
-      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-      b = static_cast<unsigned char>(x);
-    }
-    if (ours(buf.data(), size) != theirs(buf.data(), size)) {
-      fprintf(stderr, "upfw-bench-crc: results differ on %zu bytes\n", size);
+  for (size_t call : calls) {
+    if (one_pass(ours, buf, call) != one_pass(theirs, buf, call)) {
+      fprintf(stderr, "upfw-bench-crc: results differ in calls of %zu bytes\n", call);
       rc = 1;
     }
-    int reps = static_cast<int>((size_t(256) << 20) / size);  // about 256 MiB a round
-    if (reps < 1) reps = 1;
     double t_ours = 1e9, t_zlib = 1e9;
     for (int r = 0; r < rounds; r++) {
-      t_ours = best_pass(ours, buf, reps, t_ours, &sink);
-      t_zlib = best_pass(theirs, buf, reps, t_zlib, &sink);
+      t_ours = timed(ours, buf, call, passes, t_ours, &sink);
+      t_zlib = timed(theirs, buf, call, passes, t_zlib, &sink);
     }
-    double mib = static_cast<double>(size) / (1 << 20);
-    printf("%4zu MiB %14.0f %14.0f %8.2f\n", size >> 20, mib / t_ours, mib / t_zlib, t_zlib / t_ours);
+    char label[24];
+    if (call >= (size_t(1) << 20))
+      snprintf(label, sizeof label, "%zu MiB", call >> 20);
+    else
+      snprintf(label, sizeof label, "%zu KiB", call >> 10);
+    printf("%-10s %12.0f %12.0f %8.2f\n", label, 1.0 / t_ours, 1.0 / t_zlib, t_zlib / t_ours);
   }
   printf("(sum of all results: 0x%08X)\n", sink);
   return rc;

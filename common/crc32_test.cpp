@@ -7,9 +7,10 @@
 
 namespace {
 
-// Bit-at-a-time reference: slow but obviously the IEEE 802.3 CRC.
-uint32_t crc32_bitwise(const unsigned char *p, size_t n) {
-  uint32_t c = 0xFFFFFFFFu;
+// Bit-at-a-time reference in the same chained form: slow but obviously the
+// IEEE 802.3 CRC.
+uint32_t crc32_bitwise(uint32_t crc, const unsigned char *p, size_t n) {
+  uint32_t c = ~crc;
   for (size_t i = 0; i < n; i++) {
     c ^= p[i];
     for (int k = 0; k < 8; k++) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
@@ -45,26 +46,31 @@ TEST(Crc32, KnownVectors) {
   EXPECT_EQ(crc32(0, ff.data(), ff.size()), 0xFF6CAB0Bu);
 }
 
-// Lengths around the 8-byte step and the multi-lane blocks, at odd start
-// addresses, against the bit-at-a-time reference.
-TEST(Crc32, MatchesReferenceAroundSliceBoundaries) {
-  std::vector<unsigned char> buf = pattern(4096 + 16);
-  const size_t lengths[] = {1,  7,  8,  9,   15,  16,  17,  31,   32,   33,   63,  64,
-                            65, 95, 96, 97, 127, 128, 129, 1023, 1024, 1025, 4096};
-  for (size_t start = 0; start < 8; start++) {
+// Every start address modulo the 16-byte step, every length up to past four
+// steps (the byte head up to a word boundary, the 16-byte steps, the 4-byte
+// and single-byte tail in all their combinations) and a few long ones,
+// against the bit-at-a-time reference.
+TEST(Crc32, MatchesReferenceAtEveryAlignmentAndLength) {
+  std::vector<unsigned char> buf = pattern(4096 + 64);
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 4 * 16 + 5; n++) lengths.push_back(n);
+  for (size_t n : {255u, 256u, 257u, 1023u, 1024u, 1025u, 2048u, 4096u + 33u}) lengths.push_back(n);
+  for (size_t start = 0; start < 16; start++) {
     for (size_t n : lengths) {
-      EXPECT_EQ(crc32(0, buf.data() + start, n), crc32_bitwise(buf.data() + start, n))
+      ASSERT_EQ(crc32(0, buf.data() + start, n), crc32_bitwise(0, buf.data() + start, n))
           << "start " << start << " length " << n;
     }
   }
 }
 
 // Feeding a buffer in pieces gives the same result as one call, for piece
-// sizes that do and do not line up with the 8-byte step.
+// sizes that do and do not line up with the 4- and 16-byte steps (so that
+// later pieces start at every alignment), and the same as the reference.
 TEST(Crc32, ChainingInPiecesEqualsOneCall) {
   std::vector<unsigned char> buf = pattern(10000);
   uint32_t whole = crc32(0, buf.data(), buf.size());
-  const size_t pieces[] = {1, 3, 8, 13, 1024, 4097};
+  EXPECT_EQ(whole, crc32_bitwise(0, buf.data(), buf.size()));
+  const size_t pieces[] = {1, 3, 4, 13, 15, 16, 17, 31, 1024, 2048, 4097};
   for (size_t piece : pieces) {
     uint32_t c = 0;
     for (size_t off = 0; off < buf.size(); off += piece) {
@@ -75,6 +81,10 @@ TEST(Crc32, ChainingInPiecesEqualsOneCall) {
   }
   // A zero-length call leaves the value as it is.
   EXPECT_EQ(crc32(whole, buf.data(), 0), whole);
+  // Chaining on from a value of the reference, and the reference on from ours.
+  const uint32_t head = crc32_bitwise(0, buf.data(), 1001);
+  EXPECT_EQ(crc32(head, buf.data() + 1001, buf.size() - 1001), whole);
+  EXPECT_EQ(crc32_bitwise(crc32(0, buf.data(), 999), buf.data() + 999, buf.size() - 999), whole);
 }
 
 }  // namespace

@@ -3,10 +3,15 @@
 # Safe to run again; installs only what is missing.
 set -euo pipefail
 pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libbenchmark-dev zlib1g-dev
-      g++-arm-linux-gnueabihf qemu-user-static
+      g++-arm-linux-gnueabihf qemu-user-static zlib1g-dev:armhf
       mandoc groff-base dpkg-dev)
 if [ "${UPFW_VM_TESTS:-1}" = 1 ]; then
   pkgs+=(qemu-system-x86 busybox-static mtd-utils cpio)
+fi
+# zlib for the camera's architecture (Debian multiarch): the camera build of
+# the CRC benchmark measures against it.
+if ! dpkg --print-foreign-architectures | grep -qx armhf; then
+  dpkg --add-architecture armhf
 fi
 missing=()
 for p in "${pkgs[@]}"; do

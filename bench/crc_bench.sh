@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Our CRC-32 against zlib's on both machines, in one go: builds
+# upfw-bench-crc for this machine (host preset) and for the camera (camera
+# preset, linked against zlib for armhf), runs the camera's under
+# qemu-arm-static as a Cortex-A7, RUNS times each, and prints every run's
+# table and then min / median / max of the ratio (ours / zlib) per call
+# size and machine.
+#
+#   bench/crc_bench.sh [RUNS]          (default 3)
+#
+# Goals: ratio >= 2.0 on the emulated Cortex-A7 for 2 KiB calls and larger,
+# >= 1.0 on this machine. Needs scripts/install-deps.sh to have run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-3}
+[[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "usage: $0 [RUNS]" >&2; exit 2; }
+
+for preset in host camera; do
+  log=$(cmake --preset "$preset" 2>&1) || { echo "$log" >&2; exit 1; }
+  log=$(cmake --build --preset "$preset" -j2 --target upfw-bench-crc 2>&1) || { echo "$log" >&2; exit 1; }
+done
+
+out=$(mktemp -d /tmp/upfw-crc-bench-XXXXXX)
+trap 'rm -rf "$out"' EXIT
+
+# run MACHINE COMMAND...: RUNS runs, each table shown and kept.
+run() {
+  local machine=$1 i
+  shift
+  for ((i = 1; i <= runs; i++)); do
+    echo "== $machine, run $i: $*"
+    "$@" | tee "$out/$machine.$i"
+  done
+}
+# Host: more bytes per round, its runs are short.
+run host build/host/bin/upfw-bench-crc 5 256
+run cortex-a7 qemu-arm-static -cpu cortex-a7 -L /usr/arm-linux-gnueabihf build/camera/bin/upfw-bench-crc 5 32
+
+echo
+echo "ratio ours / zlib over $runs runs: min median max"
+for machine in host cortex-a7; do
+  for size in "1 KiB" "2 KiB" "1 MiB"; do
+    cat "$out/$machine".* | awk -v s="$size" '$1 " " $2 == s { print $5 }' | sort -g |
+      awk -v m="$machine" -v s="$size" '{ r[NR] = $1 }
+        END { printf "%-10s %-6s %6.2f %6.2f %6.2f\n", m, s, r[1], r[int((NR + 1) / 2)], r[NR] }'
+  done
+done
