@@ -68,6 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
   (void)!truncate(trace, 0);  // the sim keeps the trace open
 
   if (hs_env_open() == 0) {
+    // A copy whose CRC matches is always taken over the built-in default.
+    env_copy_info info;
+    if (hs_env_copy_info(&info) != 0 || hs_env_defaulted() != ((input[0] & 3) == 0 ? 1 : 0)) abort();
     // Names that the tool looks up, a prefix, the empty name and one with "=".
     const char *names[] = {"bootargs", "bootcmd", "bootarg", "", "a=b", "chipinfo"};
     for (const char *name : names) {

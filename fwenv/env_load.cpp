@@ -95,8 +95,7 @@ int env_read_blocks(int copy, int fd, uint8_t *buffer, uint32_t count, uint32_t 
   return (int)done;
 }
 
-int env_read_copy(int fd) {
-  const int copy = env_store.current_copy;
+int env_read_copy(int copy, int fd, uint8_t *image) {
   env_device *dev = &env_devices[copy];
   plat_mtd_info info;
   if (plat_mtd_getinfo(fd, &info) != 0) {
@@ -108,19 +107,18 @@ int env_read_copy(int fd) {
     return -1;
   }
   dev->flash_type = info.type;
-  const int n = env_read_blocks(copy, fd, env_store.image, dev->image_size, dev->offset, dev->flash_type);
+  const int n = env_read_blocks(copy, fd, image, dev->image_size, dev->offset, dev->flash_type);
   return (n >= 0 && (uint32_t)n == dev->image_size) ? 0 : -1;
 }
 
-int env_device_io(int open_mode) {
-  if ((open_mode & O_ACCMODE) != O_RDONLY) return env_write_back();
-  const env_device *dev = &env_devices[env_store.current_copy];
-  const int fd = plat_open(dev->path, open_mode);
+int env_load_copy(int copy, uint8_t *image) {
+  const env_device *dev = &env_devices[copy];
+  const int fd = plat_open(dev->path, O_RDONLY);
   if (fd < 0) {
     fprintf(stderr, "Can't open %s: %s\n", dev->path, strerror(errno));
     return -1;
   }
-  int rc = env_read_copy(fd);
+  int rc = env_read_copy(copy, fd, image);
   if (plat_close(fd) != 0) {
     fprintf(stderr, "I/O error on %s: %s\n", dev->path, strerror(errno));
     rc = -1;
@@ -171,6 +169,7 @@ static void env_forget(uint8_t *a, uint8_t *b) {
   env_store.scheme = ENV_SCHEME_NONE;
   env_store.current_copy = 0;
   env_store.loaded = 0;
+  env_store.defaulted = 0;
 }
 
 // Allocates a zero-filled image buffer for `copy`, with the message when
@@ -191,21 +190,19 @@ int hs_env_open(void) {
   env_store.image = a;
   env_point_into(a);
   env_store.current_copy = 0;
-  if (env_device_io(O_RDONLY) != 0) {
+  if (env_load_copy(0, a) != 0) {
     env_forget(a, nullptr);
     return -1;
   }
   const int good0 = env_copy_intact(a, env_devices[0].image_size);
   const uint8_t flag0 = a[ENV_FLAGS_OFFSET];
 
-  env_store.current_copy = 1;
   uint8_t *b = env_alloc_image(1);
   if (b == nullptr) {
     env_forget(a, nullptr);
     return -1;
   }
-  env_store.image = b;
-  if (env_device_io(O_RDONLY) != 0) {
+  if (env_load_copy(1, b) != 0) {
     env_forget(a, b);
     return -1;
   }
@@ -223,7 +220,7 @@ int hs_env_open(void) {
   const int good1 = env_copy_intact(b, env_devices[1].image_size);
   const uint8_t flag1 = b[ENV_FLAGS_OFFSET];
 
-  int chosen;
+  int chosen, defaulted = 0;
   if (good0 && !good1) {
     chosen = 0;
   } else if (good1 && !good0) {
@@ -236,6 +233,7 @@ int hs_env_open(void) {
     }
     memcpy(a + ENV_DATA_OFFSET, default_environment, DEFAULT_ENVIRONMENT_SIZE);
     chosen = 0;
+    defaulted = 1;
   } else {
     chosen = env_choose_copy(env_store.scheme, flag0, flag1);
     if (chosen < 0) {
@@ -250,6 +248,7 @@ int hs_env_open(void) {
   env_point_into(keep);
   env_store.current_copy = chosen;
   env_store.loaded = 1;
+  env_store.defaulted = defaulted;
   return 0;
 }
 
@@ -257,3 +256,14 @@ int hs_env_close(void) {
   env_forget(env_store.image, nullptr);
   return 0;
 }
+
+int hs_env_copy_info(env_copy_info *info) {
+  if (!env_store.loaded || info == nullptr) return -1;
+  info->copy = env_store.current_copy;
+  info->path = env_devices[env_store.current_copy].path;
+  info->flags = *env_store.flags_field;
+  info->scheme = env_store.scheme;
+  return 0;
+}
+
+int hs_env_defaulted(void) { return env_store.loaded ? env_store.defaulted : -1; }

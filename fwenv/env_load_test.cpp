@@ -87,6 +87,55 @@ TEST(EnvLoad, CrcDamage) {
   }
 }
 
+// What the store tells its callers about the copy it stands on: the chosen
+// copy's device and flags byte, the flag scheme, and whether the built-in
+// default stands in for two damaged copies.
+TEST(EnvLoad, CopyInfoAndDefault) {
+  struct row {
+    const mtd_spec *spec;
+    uint8_t flag0, flag1;
+    bool bad0, bad1;
+    int copy;
+    const char *path;
+    uint8_t flags;
+    env_flag_scheme scheme;
+    int defaulted;
+  } rows[] = {
+      {&kNand, 7, 8, false, false, 1, "/dev/mtd2", 8, ENV_SCHEME_INCREMENTAL, 0},
+      {&kNand, 9, 8, false, true, 0, "/dev/mtd1", 9, ENV_SCHEME_INCREMENTAL, 0},
+      {&kNor, 1, 0, false, false, 0, "/dev/mtd1", 1, ENV_SCHEME_BOOLEAN, 0},
+      {&kNor, 1, 0, true, false, 1, "/dev/mtd2", 0, ENV_SCHEME_BOOLEAN, 0},
+      // Both damaged: copy 0's image with the default data, its flags byte as read.
+      {&kNand, 3, 4, true, true, 0, "/dev/mtd1", 3, ENV_SCHEME_INCREMENTAL, 1},
+      {&kNor, 1, 0, true, true, 0, "/dev/mtd1", 1, ENV_SCHEME_BOOLEAN, 1},
+  };
+  for (const row &r : rows) {
+    const std::string what = std::string(r.spec->type) + " flags " + std::to_string(r.flag0) + "/" +
+                             std::to_string(r.flag1) + (r.bad0 ? " bad0" : "") + (r.bad1 ? " bad1" : "");
+    const std::string root = make_root(*r.spec, *r.spec);
+    put_copy(root, 1, r.flag0, {"who=copy0"}, r.bad0);
+    put_copy(root, 2, r.flag1, {"who=copy1"}, r.bad1);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(load(root), 0) << what;
+    testing::internal::GetCapturedStderr();
+    env_copy_info info{};
+    ASSERT_EQ(hs_env_copy_info(&info), 0) << what;
+    EXPECT_EQ(info.copy, r.copy) << what;
+    EXPECT_STREQ(info.path, r.path) << what;
+    EXPECT_EQ(info.flags, r.flags) << what;
+    EXPECT_EQ(info.scheme, r.scheme) << what;
+    EXPECT_EQ(hs_env_defaulted(), r.defaulted) << what;
+    hs_env_close();
+    remove_root(root);
+  }
+  // Nothing loaded: both refuse, and the caller's record stays as it was.
+  env_copy_info untouched = {7, "x", 0x5A, ENV_SCHEME_BOOLEAN};
+  EXPECT_EQ(hs_env_copy_info(&untouched), -1);
+  EXPECT_EQ(untouched.copy, 7);
+  EXPECT_EQ(untouched.flags, 0x5A);
+  EXPECT_EQ(hs_env_defaulted(), -1);
+}
+
 // Device conditions that make the load fail, each with its message.
 TEST(EnvLoad, Refusals) {
   mtd_spec nand_8 = kNand;

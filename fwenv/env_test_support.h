@@ -20,6 +20,7 @@
 #include "common/crc32.h"
 #include "fwenv/env_sim_fixture.h"
 #include "fwenv/fwenv.h"
+#include "fwenv/fwenv_internal.h"
 #include "platform/platform.h"
 #include "tests/support/test_support.h"
 

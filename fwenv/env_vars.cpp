@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 
 #include "common/crc32.h"
 #include "fwenv/fwenv.h"
@@ -110,10 +109,11 @@ static int env_check_loaded(void) {
 // Seals the image with the data area's CRC and writes both copies.
 static int env_commit(void) {
   env_put_le32(env_store.crc_field, crc32(0, env_store.data, env_data_size()));
-  if (env_device_io(O_RDWR) != 0) {
+  if (env_write_back() != 0) {
     fprintf(stderr, "Error: can't write fw_env to flash\n");
     return -1;
   }
+  env_store.defaulted = 0;  // what the store holds is on flash now
   return 0;
 }
 

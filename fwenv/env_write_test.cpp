@@ -255,6 +255,34 @@ TEST_F(EnvWrite, DeviceFaults) {
   }
 }
 
+// The default environment stays "in use" until a write-back puts it on
+// flash: a failed one leaves it so, a successful one ends it, and the next
+// load finds an intact copy.
+TEST(EnvDefault, EndsWithTheFirstSuccessfulWriteBack) {
+  const std::string root = make_root();
+  put_copy(root, 1, 1, {"a=1"}, true);
+  put_copy(root, 2, 2, {"a=2"}, true);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(load(root), 0);
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(hs_env_defaulted(), 1);
+  arm_faults(root, "open /dev/mtd1 *\n");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(hs_setenv("a", "3"), -1);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(hs_env_defaulted(), 1);
+  arm_faults(root, "");
+  EXPECT_EQ(hs_setenv("a", "4"), 0);
+  EXPECT_EQ(hs_env_defaulted(), 0);
+  hs_env_close();
+  EXPECT_EQ(load(root), 0);
+  EXPECT_EQ(hs_env_defaulted(), 0);
+  EXPECT_STREQ(hs_getenv("a"), "4");
+  EXPECT_STREQ(hs_getenv("bootdelay"), "5");  // the default's entries went to flash with it
+  hs_env_close();
+  remove_root(root);
+}
+
 // Power cut at every flash operation of one set (and of one two-variable
 // set): a fresh load always finds a whole environment, old or new, never
 // the default one, never a mixture.

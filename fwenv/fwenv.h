@@ -7,53 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// ---- data model -------------------------------------------------------------
-
-// One row of the built-in device table (one per copy).
-struct env_device {
-  char path[16];         // device node, e.g. "/dev/mtd1"
-  uint32_t offset;       // byte offset of the image within the device
-  uint32_t image_size;   // size of the image in bytes
-  uint32_t block_size;   // erase-block size in bytes
-  uint32_t block_count;  // erase blocks the copy may occupy, from offset's block
-  uint8_t flash_type;    // MTD type when the copy was last read; 0 until then
-};
-
-enum env_flag_scheme : unsigned {
-  ENV_SCHEME_NONE = 0,         // the load has not read both copies yet
-  ENV_SCHEME_BOOLEAN = 1,      // both copies on NOR: active 1 / obsolete 0
-  ENV_SCHEME_INCREMENTAL = 2,  // both copies on NAND: 8-bit counter, wraps
-};
-
-constexpr uint8_t ENV_FLAG_ACTIVE = 1;
-constexpr uint8_t ENV_FLAG_OBSOLETE = 0;
-constexpr uint8_t MTD_TYPE_NOR = 3;
-constexpr uint8_t MTD_TYPE_NAND = 4;
-
-// On-flash image: CRC word (little endian), flags byte, data area.
-constexpr size_t ENV_CRC_OFFSET = 0;
-constexpr size_t ENV_FLAGS_OFFSET = 4;
-constexpr size_t ENV_DATA_OFFSET = 5;
-
-// The loaded store, one per process.
-struct env_state {
-  uint8_t *image;         // image_size bytes of the current copy (heap)
-  uint8_t *crc_field;     // image + 0
-  uint8_t *flags_field;   // image + 4
-  char *data;             // image + 5
-  env_flag_scheme scheme;
-  int current_copy;       // 0 or 1: the copy the store was loaded from
-  int loaded;             // 1 after a successful hs_env_open
-};
-
-extern env_device env_devices[2];
-extern env_state env_store;
-
-// Built-in default environment (180 bytes: three entries, then two NULs).
-extern const char default_environment[];
-constexpr size_t DEFAULT_ENVIRONMENT_SIZE = 180;
-
-// ---- public operations ---------------------------------------------------------
+// ---- loading and variables ------------------------------------------------------
 
 // Loads the store: reads both copies with bad-block skipping, checks their
 // CRCs, chooses one (or the default environment). 0 when loaded, -1 on
@@ -79,25 +33,47 @@ int hs_setenv(const char *name, const char *value);
 // 0 on success, -1 otherwise.
 int hs_setenv2(const char *name1, const char *value1, const char *name2, const char *value2);
 
-// ---- within the store ------------------------------------------------------------
+// ---- what the loaded store stands on ------------------------------------------------
 
-// Start of the entry's value when `entry` is the variable `name`, else nullptr.
-// Never reads past the end of `name` or past the entry's NUL.
-const char *env_match(const char *name, const char *entry);
-uint32_t env_data_size(void);
-int env_setup_devices(void);
-int env_device_io(int open_mode);
-int env_read_copy(int fd);
-int env_read_blocks(int copy, int fd, uint8_t *buffer, uint32_t count, uint32_t offset, uint8_t type);
-int env_block_is_bad(int fd, uint8_t type, int64_t block_start);
-int env_write_copy(int fd_current, int fd_target, int target);
-int env_write_blocks(int copy, int fd, const uint8_t *buffer, uint32_t count, uint32_t offset, uint8_t type);
-int env_mark_obsolete(int copy, int fd, int64_t position);
+// How the flags bytes of the two copies say which one is newer.
+enum env_flag_scheme : unsigned {
+  ENV_SCHEME_NONE = 0,         // nothing loaded
+  ENV_SCHEME_BOOLEAN = 1,      // both copies on NOR: active 1 / obsolete 0
+  ENV_SCHEME_INCREMENTAL = 2,  // both copies on NAND: 8-bit counter, wraps
+};
 
-// ---- for the sim camera and tests ---------------------------------------------------
+// The copy the store was loaded from (and is written back to last).
+struct env_copy_info {
+  int copy;                // 0 (/dev/mtd1) or 1 (/dev/mtd2)
+  const char *path;        // its device node
+  uint8_t flags;           // the flags byte of the image in memory
+  env_flag_scheme scheme;  // the flag scheme of the two copies
+};
+
+// Fills *info for the loaded store. 0, or -1 when nothing is loaded.
+int hs_env_copy_info(env_copy_info *info);
+// 1 when neither copy was intact and the store holds the built-in default
+// environment (until a write-back puts it on flash), 0 when it holds what
+// a copy on flash holds, -1 when nothing is loaded.
+int hs_env_defaulted(void);
+
+// ---- the on-flash image, for the sim camera and tests -------------------------------
+
+// Flags of the boolean scheme.
+constexpr uint8_t ENV_FLAG_ACTIVE = 1;
+constexpr uint8_t ENV_FLAG_OBSOLETE = 0;
+
+// One copy: CRC word (little endian) of the data area, flags byte, data area.
+constexpr size_t ENV_CRC_OFFSET = 0;
+constexpr size_t ENV_FLAGS_OFFSET = 4;
+constexpr size_t ENV_DATA_OFFSET = 5;
 
 // Builds a complete environment image in image[image_size]: the entries
 // (each "name=value") one after another, a terminating empty string, zero
 // fill, the flags byte and the CRC word. 0, or -1 when they do not fit.
 int env_build_image(uint8_t *image, size_t image_size, uint8_t flags,
                     const char *const *entries, size_t count);
+
+// Until tools/simcam asks hs_env_copy_info() and hs_env_defaulted(), it
+// reads the store's state itself; this include goes when it no longer does.
+#include "fwenv/fwenv_internal.h"

@@ -2,7 +2,8 @@
 // operating system. Every system call, ioctl, shell command, sleep and
 // hardware access of the tool goes through these functions.
 //
-// Two implementations stand behind this header:
+// Two implementations stand behind this header, each a table of operations
+// (platform_ops.h); plat_init picks one for the process:
 //   - device: the real Linux calls (what runs on the camera);
 //   - sim: a simulated camera kept in a directory (UPFW_SIM_ROOT), compiled
 //     in only when the build has UPFW_SIM; see docs/sim.md.
@@ -31,7 +32,8 @@
 // Safe to call again (tests switch sim roots between cases).
 int plat_init(void);
 
-// 1 when the simulated camera is active in this process, else 0.
+// 1 when the simulated camera is active in this process, else 0 (always 0
+// in a build without the sim).
 int plat_sim_active(void);
 
 // ---- paths ----------------------------------------------------------------

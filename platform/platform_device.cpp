@@ -1,6 +1,6 @@
 // The device side of the platform layer: the real Linux calls that the tool
-// makes on the camera.
-#include "platform/platform_impl.h"
+// makes on the camera, and their table of operations.
+#include "platform/platform_ops.h"
 
 #include <cerrno>
 #include <csignal>
@@ -14,6 +14,8 @@
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+namespace {
 
 int dev_open(const char *path, int flags, mode_t mode) { return open(path, flags, mode); }
 int dev_close(int fd) { return close(fd); }
@@ -45,7 +47,7 @@ int dev_mtd_getbadblock(int fd, int64_t offset) {
   return ioctl(fd, MEMGETBADBLOCK, &ofs);
 }
 
-static int mtd_region_request(int fd, unsigned long request, uint32_t start, uint32_t length) {
+int mtd_region_request(int fd, unsigned long request, uint32_t start, uint32_t length) {
   erase_info_user ei{};
   ei.start = start;
   ei.length = length;
@@ -61,6 +63,8 @@ int dev_mtd_unlock(int fd, uint32_t start, uint32_t length) {
 int dev_mtd_lock(int fd, uint32_t start, uint32_t length) {
   return mtd_region_request(fd, MEMLOCK, start, length);
 }
+
+}  // namespace
 
 // ---- shell commands ----------------------------------------------------------
 // Commands start with posix_spawn, which does not copy the caller's page
@@ -180,6 +184,8 @@ FILE *dev_popen_env(const char *command, char *const envp[]) {
   return stream;
 }
 
+namespace {
+
 int dev_system(const char *command) { return dev_system_env(command, environ); }
 FILE *dev_popen_read(const char *command) { return dev_popen_env(command, environ); }
 
@@ -219,3 +225,29 @@ void *dev_mem_map(int fd, size_t length, off_t phys) {
 }
 
 int dev_mem_unmap(void *base, size_t length) { return munmap(base, length); }
+
+uint32_t dev_reg_read32(void *base, size_t offset) {
+  return *reinterpret_cast<volatile uint32_t *>(static_cast<char *>(base) + offset);
+}
+void dev_reg_write32(void *base, size_t offset, uint32_t value) {
+  *reinterpret_cast<volatile uint32_t *>(static_cast<char *>(base) + offset) = value;
+}
+
+// Camera paths are the system's own.
+const char *dev_path(const char *path, char *buf, size_t size) {
+  snprintf(buf, size, "%s", path);
+  return buf;
+}
+
+}  // namespace
+
+const plat_ops plat_device_ops = {
+    dev_path,
+    dev_open, dev_close, dev_read, dev_write, dev_pread, dev_pwrite,
+    dev_stat, dev_access, dev_fopen,
+    dev_mtd_getinfo, dev_mtd_getbadblock, dev_mtd_erase, dev_mtd_unlock, dev_mtd_lock,
+    dev_system, dev_popen_read, dev_pclose,
+    dev_umount, dev_sleep_us,
+    dev_i2c_ioctl, dev_i2c_read_byte,
+    dev_mem_map, dev_mem_unmap, dev_reg_read32, dev_reg_write32,
+};

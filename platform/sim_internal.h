@@ -1,9 +1,10 @@
 // Shared between the source files of the simulated camera.
 #pragma once
 
-#include "platform/platform_impl.h"
+#include "platform/platform_ops.h"
 
 #include <cstdint>
+#include <sys/types.h>
 
 enum sim_kind : uint8_t { SIM_PLAIN = 0, SIM_MTD, SIM_I2C, SIM_MEM };
 
@@ -38,23 +39,51 @@ struct sim_fd {
 // everything is read afresh every time.
 uint64_t sim_refresh(void);
 
+// ---- start and stop (sim_start.cpp) -------------------------------------------------
+// sim_start is declared in platform_ops.h.
+void sim_stop(void);
+
+// ---- change notices (sim_notices.cpp) ------------------------------------------------
+void sim_notices_start(void);
+void sim_notices_stop(void);
+// Adds a watch on `dir` (an open MTD node's sysfs folder); when that fails,
+// the sim reads everything afresh from then on.
+void sim_watch_folder(const char *dir);
+// The generation as of this operation, after sim_refresh took in the
+// notices; without notices a new one at every call.
+uint64_t sim_generation(void);
+
+// ---- root and paths (sim_paths.cpp) --------------------------------------------------
+// Sets the root (len bytes of `root`; 0: none).
+void sim_set_root(const char *root, size_t len);
 // The root, without a trailing slash, and its length.
 const char *sim_root_path(void);
 size_t sim_root_len(void);
+const char *sim_resolve(const char *path, char *buf, size_t size);
 
 // DIR + rel into buf; -1 with ENAMETOOLONG when it does not fit.
 int sim_under_root(const char *rel, char *buf, size_t size);
 sim_kind sim_kind_of(const char *camera_path);
 
+// ---- descriptors (sim_fds.cpp) -------------------------------------------------------
 sim_fd *sim_fd_get(int fd);
 void sim_fd_add(int fd, const char *camera_path, sim_kind kind);
 void sim_fd_drop(int fd);
+void sim_fds_clear(void);
 
+// ---- fault list (sim_faults.cpp) -----------------------------------------------------
+void sim_faults_load(void);
+void sim_faults_clear(void);
 // 1 when the fault list makes this operation fail (it then fails with EIO).
 int sim_fault(sim_op op, const char *camera_path);
 
-// Trace: one line per operation, only while tracing is on.
+// ---- trace (sim_trace.cpp) -----------------------------------------------------------
+// One line per operation, only while tracing is on.
 extern int g_sim_trace_on;
+// Turns the trace on and makes sure held lines reach the file at exit.
+void sim_trace_start(void);
+// Writes out held lines and closes the file.
+void sim_trace_stop(void);
 void sim_trace(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // The same for the lines of flash reads and writes, which may be held
 // back until the next other platform call, close, command or exit.
@@ -63,13 +92,42 @@ void sim_trace_flush(void);
 // "" for 0, else " failed EIO" and the like, to end a trace line.
 const char *sim_fail_text(int err);
 
-// Power cuts. sim_power_tick is called before every flash-changing step:
+// ---- power cuts (sim_power.cpp) ------------------------------------------------------
+// Finds the count file and notes the tool whose processes a cut kills.
+void sim_power_start(pid_t tool);
+// sim_power_tick is called before every flash-changing step:
 // 0 the step happens in full; 1 the power goes now (the step takes partial
 // effect, then the caller traces it and calls sim_power_die).
 int sim_power_tick(void);
 [[noreturn]] void sim_power_die(void);
 
+// ---- flash and files (sim_flash.cpp) -------------------------------------------------
 // The node's geometry as of this operation; 0, or -1 with errno.
 int sim_geom_read(int fd, sim_fd *e, sim_geom *g);
 // 1 when an erase block with index in [first, last] is listed bad.
 int sim_bad_in_range(sim_fd *e, uint64_t first, uint64_t last);
+int sim_open(const char *path, int flags, mode_t mode);
+int sim_close(int fd);
+ssize_t sim_read(int fd, void *buf, size_t count);
+ssize_t sim_write(int fd, const void *buf, size_t count);
+ssize_t sim_pread(int fd, void *buf, size_t count, off_t offset);
+ssize_t sim_pwrite(int fd, const void *buf, size_t count, off_t offset);
+int sim_stat(const char *path, struct stat *st);
+int sim_access(const char *path, int mode);
+FILE *sim_fopen(const char *path, const char *mode);
+int sim_mtd_getinfo(int fd, plat_mtd_info *info);
+int sim_mtd_getbadblock(int fd, int64_t offset);
+int sim_mtd_erase(int fd, uint32_t start, uint32_t length);
+
+// ---- shell, kernel calls, EEPROM, MDIO (sim_system.cpp) --------------------------------
+int sim_system(const char *command);
+FILE *sim_popen_read(const char *command);
+int sim_pclose(FILE *stream);
+int sim_umount(const char *path);
+void sim_sleep_us(unsigned long usec);
+int sim_i2c_ioctl(int fd, unsigned long request, unsigned long arg);
+ssize_t sim_i2c_read_byte(int fd, uint8_t *byte);
+void *sim_mem_map(int fd, size_t length, off_t phys);
+int sim_mem_unmap(void *base, size_t length);
+uint32_t sim_reg_read32(void *base, size_t offset);
+void sim_reg_write32(void *base, size_t offset, uint32_t value);

@@ -77,7 +77,7 @@ FILE *sim_popen_read(const char *command) {
   return stream;
 }
 
-int sim_pclose(FILE *stream) { return dev_pclose(stream); }
+int sim_pclose(FILE *stream) { return plat_device_ops.pclose(stream); }
 
 // umount(2): refused with EBUSY while DIR/sim/umount_busy exists; otherwise
 // the lines of DIR/proc/mounts whose mount directory is `path` go away.
@@ -125,7 +125,7 @@ int sim_umount(const char *path) {
 void sim_sleep_us(unsigned long usec) {
   sim_trace("sleep %lu", usec);
   const char *real = getenv("UPFW_SIM_REAL_SLEEP");
-  if (real != nullptr && strcmp(real, "1") == 0) dev_sleep_us(usec);
+  if (real != nullptr && strcmp(real, "1") == 0) plat_device_ops.sleep_us(usec);
 }
 
 // ---- identity EEPROM: DIR/dev/i2c-N, byte a = register a ----------------------------
@@ -211,7 +211,7 @@ void load_mdio(mem_window *w) {
 
 void *sim_mem_map(int fd, size_t length, off_t phys) {
   sim_fd *e = sim_fd_get(fd);
-  if (e == nullptr || e->kind != SIM_MEM) return dev_mem_map(fd, length, phys);
+  if (e == nullptr || e->kind != SIM_MEM) return plat_device_ops.mem_map(fd, length, phys);
   int err = 0;
   void *base = nullptr;
   mem_window *slot = window_of(nullptr);
@@ -243,7 +243,7 @@ void *sim_mem_map(int fd, size_t length, off_t phys) {
 
 int sim_mem_unmap(void *base, size_t length) {
   mem_window *w = base != nullptr ? window_of(base) : nullptr;
-  if (w == nullptr) return dev_mem_unmap(base, length);
+  if (w == nullptr) return plat_device_ops.mem_unmap(base, length);
   int r = munmap(base, w->length);
   *w = mem_window{};
   return r;

@@ -3,6 +3,7 @@
 #include "platform/sim_fixture_test.h"
 
 #include <chrono>
+#include <functional>
 #include <sys/wait.h>
 
 namespace {
@@ -103,6 +104,57 @@ TEST_F(SimSystem, SleepsAreRecordedNotSlept) {
   plat_sleep_us(20000);
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(20));
   EXPECT_EQ(trace(), (std::vector<std::string>{"sleep 30000000", "sleep 20000"}));
+}
+
+// Every call of the sim that succeeds leaves the error number as it found
+// it, the calls without a result (sleeps, register writes) included: the
+// first trace line after a start makes the sim look for DIR/sim, which is
+// there already, and that look-up must not show in the tool's reports.
+TEST_F(SimSystem, SuccessfulCallsKeepTheErrorNumber) {
+  int i2c = -1, mem = -1;
+  void *window = nullptr;
+  char buf[PATH_MAX];
+  struct stat st{};
+  const struct {
+    const char *what;
+    std::function<bool()> call;  // true when the call succeeded
+  } calls[] = {
+      {"sleep", [] { plat_sleep_us(10); return true; }},
+      {"path", [&] { return plat_path("/dev/mtd0", buf, sizeof buf) == buf; }},
+      {"stat", [&] { return plat_stat("/proc/mounts", &st) == 0; }},
+      {"access", [] { return plat_access("/proc/mounts", R_OK) == 0; }},
+      {"fopen", [] {
+         FILE *f = plat_fopen("/proc/mounts", "r");
+         return f != nullptr && fclose(f) == 0;
+       }},
+      {"system", [] { return plat_system("exit 0") == 0; }},
+      {"popen", [] {
+         FILE *p = plat_popen_read("echo x");
+         char line[8];
+         return p != nullptr && fgets(line, sizeof line, p) != nullptr && plat_pclose(p) == 0;
+       }},
+      {"umount", [] { return plat_umount("/mnt/nand9") == 0; }},
+      {"i2c", [&] {
+         uint8_t reg = 3;
+         i2c = plat_open("/dev/i2c-2", O_RDWR);
+         return i2c >= 0 && plat_i2c_ioctl(i2c, 0x0703, 0x50) == 0 && plat_i2c_read_byte(i2c, &reg) == 1 &&
+                reg == 0x43 && plat_close(i2c) == 0;
+       }},
+      {"mem map", [&] {
+         mem = plat_open("/dev/mem", O_RDWR | O_SYNC);
+         window = mem >= 0 ? plat_mem_map(mem, 128, 0x10011000) : nullptr;
+         return window != nullptr;
+       }},
+      {"register write", [&] { plat_reg_write32(window, 0x100, 0x302); return true; }},
+      {"register read", [&] { return plat_reg_read32(window, 0x104) == 0xFFFF; }},
+      {"mem unmap", [&] { return plat_mem_unmap(window, 128) == 0 && plat_close(mem) == 0; }},
+  };
+  start();  // the trace file is opened afresh by the first line
+  for (const auto &c : calls) {
+    errno = EACCES;
+    ASSERT_TRUE(c.call()) << c.what;
+    EXPECT_EQ(errno, EACCES) << c.what;
+  }
 }
 
 TEST_F(SimSystem, UmountRemovesTheMountLinesUnlessBusy) {

@@ -1,0 +1,66 @@
+// The simulated camera's root and its paths: camera paths resolved under
+// the root, resolved paths mapped back, and what kind of node a path is.
+#include "platform/sim.h"
+#include "platform/sim_internal.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+namespace {
+
+char g_root[PATH_MAX];
+size_t g_root_len = 0;
+
+}  // namespace
+
+void sim_set_root(const char *root, size_t len) {
+  memcpy(g_root, root, len);
+  g_root[len] = '\0';
+  g_root_len = len;
+}
+
+const char *sim_root_path(void) { return g_root; }
+size_t sim_root_len(void) { return g_root_len; }
+const char *sim_root(void) { return g_root; }
+
+int sim_under_root(const char *rel, char *buf, size_t size) {
+  size_t n = strlen(rel);
+  if (g_root_len + n + 1 > size) {
+    errno = ENAMETOOLONG;
+    if (size > 0) buf[0] = '\0';
+    return -1;
+  }
+  memcpy(buf, g_root, g_root_len);
+  memcpy(buf + g_root_len, rel, n + 1);
+  return 0;
+}
+
+const char *sim_resolve(const char *path, char *buf, size_t size) {
+  if (path[0] != '/' || plat_is_literal_path(path)) {
+    snprintf(buf, size, "%s", path);
+  } else {
+    snprintf(buf, size, "%s%s", g_root, path);
+  }
+  return buf;
+}
+
+const char *sim_camera_path(const char *resolved, char *buf, size_t size) {
+  if (g_root_len > 0 && strncmp(resolved, g_root, g_root_len) == 0 && resolved[g_root_len] == '/') {
+    snprintf(buf, size, "%s", resolved + g_root_len);
+  } else {
+    snprintf(buf, size, "%s", resolved);
+  }
+  return buf;
+}
+
+sim_kind sim_kind_of(const char *p) {
+  if (strncmp(p, "/dev/mtd", 8) == 0 && p[8] != '\0') {
+    for (const char *c = p + 8; *c != '\0'; c++)
+      if (*c < '0' || *c > '9') return SIM_PLAIN;
+    return SIM_MTD;
+  }
+  if (strncmp(p, "/dev/i2c-", 9) == 0) return SIM_I2C;
+  if (strcmp(p, "/dev/mem") == 0) return SIM_MEM;
+  return SIM_PLAIN;
+}

@@ -1,0 +1,54 @@
+// Starting and stopping the simulated camera: the root from UPFW_SIM_ROOT,
+// the change notices, the trace, the power-cut count and, for the tool's
+// own process, its mark and the fault list.
+#include "platform/sim_internal.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+int sim_start(int companion) {
+  sim_stop();
+  const char *env = getenv("UPFW_SIM_ROOT");
+  if (env == nullptr) return 0;
+  struct stat st{};
+  char real[PATH_MAX];
+  if (env[0] == '\0' || stat(env, &st) != 0 || !S_ISDIR(st.st_mode) || realpath(env, real) == nullptr) {
+    fprintf(stderr, "UPFW_SIM_ROOT=%s is not a directory: no simulated camera there\n", env);
+    return -1;
+  }
+  size_t n = strlen(real);
+  while (n > 1 && real[n - 1] == '/') real[--n] = '\0';
+  if (n == 1) n = 0;  // the host's own root: paths stay as they are
+  sim_set_root(real, n);
+  // The commands that the tool runs see the same (absolute) root.
+  setenv("UPFW_SIM_ROOT", n > 0 ? sim_root_path() : "/", 1);
+  pid_t tool;
+  if (companion) {
+    const char *mark = getenv("UPFW_SIM_TOOL_PID");
+    tool = mark != nullptr ? static_cast<pid_t>(atoi(mark)) : getpid();
+  } else {
+    tool = getpid();
+  }
+  sim_power_start(tool);
+  sim_notices_start();
+  sim_trace_start();
+  if (!companion) {
+    char pid_text[24];
+    snprintf(pid_text, sizeof pid_text, "%d", static_cast<int>(tool));
+    setenv("UPFW_SIM_TOOL_PID", pid_text, 1);
+    sim_faults_load();
+  }
+  return 1;
+}
+
+void sim_stop(void) {
+  sim_trace_stop();
+  sim_notices_stop();
+  sim_faults_clear();
+  sim_fds_clear();
+  sim_set_root("", 0);
+}
