@@ -34,7 +34,7 @@ run() {
 }
 # Host: more bytes per round, its runs are short.
 run host build/host/bin/upfw-bench-crc 5 256
-run cortex-a7 qemu-arm-static -cpu cortex-a7 -L /usr/arm-linux-gnueabihf build/camera/bin/upfw-bench-crc 5 32
+run cortex-a7 qemu-arm-static -cpu cortex-a7 -L /usr/arm-linux-gnueabihf -E LD_LIBRARY_PATH=/usr/arm-linux-gnueabihf/lib build/camera/bin/upfw-bench-crc 5 32
 
 echo
 echo "ratio ours / zlib over $runs runs: min median max"

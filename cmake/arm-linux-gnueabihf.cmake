@@ -9,5 +9,10 @@ set(CMAKE_FIND_ROOT_PATH /usr/arm-linux-gnueabihf)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-# Unit tests run under user-mode emulation.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm-static;-L;/usr/arm-linux-gnueabihf)
+# Unit tests run under user-mode emulation, with the cross toolchain's own C
+# library. Debian's armhf libraries (multiarch, brought in by zlib and
+# libsodium for the camera) carry a newer C library build whose entries in the
+# machine's loader cache would otherwise be mixed with the toolchain's loader,
+# which crashes a forked child: the toolchain's library folder comes first.
+set(CMAKE_CROSSCOMPILING_EMULATOR
+    qemu-arm-static;-L;/usr/arm-linux-gnueabihf;-E;LD_LIBRARY_PATH=/usr/arm-linux-gnueabihf/lib)

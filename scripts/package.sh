@@ -95,7 +95,7 @@ check_tree "$tree" "$(below usr/ "$camera_files")" etc/upfw/keys
 [[ $(readelf -h "$tree/usr/sbin/update" | sed -n 's/ *Machine: *//p') == ARM ]] || fail "the packaged update is not an ARM program"
 [[ $(needed "$tree/usr/sbin/update") == "libc.so.6 " ]] || fail "the packaged update needs: $(needed "$tree/usr/sbin/update")"
 status=0
-out=$(qemu-arm-static -L /usr/arm-linux-gnueabihf "$tree/usr/sbin/update" -v 2>/dev/null) || status=$?
+out=$(qemu-arm-static -L /usr/arm-linux-gnueabihf -E LD_LIBRARY_PATH=/usr/arm-linux-gnueabihf/lib "$tree/usr/sbin/update" -v 2>/dev/null) || status=$?
 [[ $status == 0 ]] || fail "packaged update -v exited with status $status"
 [[ $(head -n 1 <<<"$out") == "Tessavon update version: $version" ]] || fail "packaged update -v printed: $out"
 echo "packaged update -v under qemu-arm-static: $(head -n 1 <<<"$out")"
