@@ -69,9 +69,13 @@ void close_write_job(write_job *job);
 int read_pages(int fd, const nand_geometry &g, uint32_t length, uint32_t *crc);
 // Shared by both.
 device_name device_of(const upfw_target &t);
-int open_device(const device_name &dev, int *fd, nand_geometry *g);
+int open_device(const device_name &dev, int *fd, nand_geometry *g, bool report = true);
+bool geometry_known(const plat_mtd_info &info);
+bool geometry_usable(const nand_geometry &g);
 int skip_bad_blocks(int fd, const nand_geometry &g, page_cursor *c);
 int good_page_count(int fd, const nand_geometry &g, uint64_t *pages);
+int count_fit(int fd, const nand_geometry &g, const upfw_target &t, nand_fit *fit);
+void report_no_fit(const upfw_target &t, const nand_fit &fit, uint32_t oobsize);
 uint8_t *page_buffer(uint8_t **buf, size_t *cap, size_t need);
 int bad_block_query_failed(write_job *job, int r);
 void log_part(const char *part, const char *what);
@@ -117,6 +121,26 @@ int nand_flash_check_crc(const upfw_target *target, uint32_t expected_crc) {
   return NAND_OK;
 }
 
+int nand_flash_fit_test(const upfw_target *target, nand_fit *fit, bool report) {
+  nand_fit local;
+  nand_fit *out = fit ? fit : &local;
+  memset(out, 0, sizeof(*out));
+  int fd = -1;
+  nand_geometry g;
+  int code = open_device(device_of(*target), &fd, &g, report);
+  if (code == NAND_OK) {
+    if (count_fit(fd, g, *target, out) < 0) {
+      if (report) perror("ioctl get bad block");
+      code = NAND_BAD_BLOCK_QUERY_FAILED;
+    } else if (out->payload_pages > out->good_pages) {
+      if (report) report_no_fit(*target, *out, g.info.oobsize);
+      code = NAND_DOES_NOT_FIT;
+    }
+  }
+  if (fd >= 0) plat_close(fd);
+  return code;
+}
+
 namespace {
 
 // ---- the writer's steps ---------------------------------------------------------
@@ -147,15 +171,11 @@ int open_write(write_job *job, const char *image_path, const upfw_target &t) {
 // Fit test before the erase: the payload's pages, the short last one
 // included, against the pages of the partition's good blocks.
 int fit_test(write_job *job, const upfw_target &t) {
-  const plat_mtd_info &info = job->g.info;
-  uint64_t good_pages = 0;
-  int r = good_page_count(job->fd, job->g, &good_pages);
+  nand_fit fit;
+  int r = count_fit(job->fd, job->g, t, &fit);
   if (r < 0) return bad_block_query_failed(job, r);
-  const uint64_t payload_pages = ((uint64_t)t.size + info.writesize - 1) / info.writesize;
-  if (payload_pages <= good_pages) return NAND_OK;
-  fprintf(stderr, "Image %d bytes, NAND page %d bytes, OOB area %u bytes, device size %u bytes\n", (int)t.size,
-          (int)info.writesize, info.oobsize, info.size);
-  fprintf(stderr, "Input file does not fit into device!\n");
+  if (fit.payload_pages <= fit.good_pages) return NAND_OK;
+  report_no_fit(t, fit, job->g.info.oobsize);
   return NAND_DOES_NOT_FIT;
 }
 
@@ -276,23 +296,29 @@ bool geometry_known(const plat_mtd_info &info) {
   return false;
 }
 
+// A known page/spare pair, and a block unit that is a power of two (it is
+// rounded by masking).
+bool geometry_usable(const nand_geometry &g) {
+  return geometry_known(g.info) && g.block_unit != 0 && (g.block_unit & (g.block_unit - 1)) == 0;
+}
+
 // Opens the partition's device and reads its geometry, for the writer and
 // the check alike. NAND_OK, or NAND_OPEN_FAILED / NAND_GEOMETRY_FAILED /
-// NAND_UNKNOWN_GEOMETRY with its message; *fd is then the open device or -1.
-int open_device(const device_name &dev, int *fd, nand_geometry *g) {
+// NAND_UNKNOWN_GEOMETRY with its message (none without `report`); *fd is
+// then the open device or -1.
+int open_device(const device_name &dev, int *fd, nand_geometry *g, bool report) {
   *fd = plat_open(dev.path, O_RDWR);
   if (*fd < 0) {
-    perror("open flash");
+    if (report) perror("open flash");
     return NAND_OPEN_FAILED;
   }
   if (plat_mtd_getinfo(*fd, &g->info) != 0) {
-    perror("MEMGETINFO");
+    if (report) perror("MEMGETINFO");
     return NAND_GEOMETRY_FAILED;
   }
   g->block_unit = g->info.erasesize * nand_block_align;
-  // A block unit that is not a power of two cannot be rounded by masking.
-  if (!geometry_known(g->info) || g->block_unit == 0 || (g->block_unit & (g->block_unit - 1)) != 0) {
-    fprintf(stderr, "Unknown flash (not normal NAND)\n");
+  if (!geometry_usable(*g)) {
+    if (report) fprintf(stderr, "Unknown flash (not normal NAND)\n");
     return NAND_UNKNOWN_GEOMETRY;
   }
   return NAND_OK;
@@ -334,6 +360,22 @@ int good_page_count(int fd, const nand_geometry &g, uint64_t *pages) {
   }
   *pages = good * (g.info.erasesize / g.info.writesize);
   return 0;
+}
+
+// The fit figures of one payload against the partition's good blocks.
+// 0, or the failed bad-block query's negative answer.
+int count_fit(int fd, const nand_geometry &g, const upfw_target &t, nand_fit *fit) {
+  fit->page_size = g.info.writesize;
+  fit->device_size = g.info.size;
+  fit->payload_pages = ((uint64_t)t.size + g.info.writesize - 1) / g.info.writesize;
+  return good_page_count(fd, g, &fit->good_pages);
+}
+
+// The writer's messages for a payload that does not fit.
+void report_no_fit(const upfw_target &t, const nand_fit &fit, uint32_t oobsize) {
+  fprintf(stderr, "Image %d bytes, NAND page %d bytes, OOB area %u bytes, device size %u bytes\n", (int)t.size,
+          (int)fit.page_size, oobsize, fit.device_size);
+  fprintf(stderr, "Input file does not fit into device!\n");
 }
 
 // Page buffer of at least `need` bytes, zero-filled; nullptr when it cannot

@@ -10,6 +10,22 @@
 // offset in the image into its good blocks. NAND_OK, or a nand_code 1..11
 // (upgrade/result_codes.h).
 int nand_flash_write_file(const char *image_path, upfw_target *target);
+// The writer's fit test on its own, for the checks made before anything is
+// erased: the payload's pages (a short last page included) against the
+// pages of the partition's good blocks. Opens the target's device read-only
+// in effect (geometry and bad-block queries only) and closes it again.
+struct nand_fit {
+  uint32_t page_size;      // the partition's page size in bytes
+  uint32_t device_size;    // the partition's size in bytes
+  uint64_t payload_pages;  // pages the payload needs
+  uint64_t good_pages;     // pages of the partition's good blocks
+};
+// NAND_OK when the payload fits, or the writer's code for what failed
+// (NAND_OPEN_FAILED, NAND_GEOMETRY_FAILED, NAND_UNKNOWN_GEOMETRY,
+// NAND_BAD_BLOCK_QUERY_FAILED, NAND_DOES_NOT_FIT). With `report` the
+// writer's own messages go to standard error; without it nothing is
+// printed. `fit` (may be nullptr) receives the figures read so far.
+int nand_flash_fit_test(const upfw_target *target, nand_fit *fit, bool report);
 // Reads the pages the writer wrote back and compares their CRC-32 with
 // `expected_crc`. NAND_OK, or 2, 3, 4, 8, 12, 13, 14. Changes nothing.
 int nand_flash_check_crc(const upfw_target *target, uint32_t expected_crc);

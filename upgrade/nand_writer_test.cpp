@@ -186,6 +186,15 @@ TEST_F(WriterTest, PayloadThatCannotFitIsRefusedBeforeTheErase) {
     ASSERT_TRUE(make(w.options));
     const std::string before = flash();
     upfw_target t = image(kit::payload(w.size, 3));
+    // The fit test on its own gives the writer's verdict, prints nothing
+    // when quiet and changes nothing.
+    nand_fit fit;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(w.result, nand_flash_fit_test(&t, &fit, false));
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    EXPECT_EQ((w.size + 2047) / 2048, fit.payload_pages);
+    EXPECT_EQ(2048u, fit.page_size);
+    EXPECT_EQ(0, kit::count_trace(dir_).erases["/dev/mtd4"]);
     EXPECT_EQ(w.result, write_quiet(&t)) << err_;
     if (w.result == 7) {
       EXPECT_NE(std::string::npos, err_.find("Input file does not fit into device!\n"));
