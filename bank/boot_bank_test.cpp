@@ -7,7 +7,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "bank/bank_fixture.h"
+#include "bank/bank_test_support.h"
 #include "bank/boot_bank.h"
 
 TEST(DefaultBootargs, NameTheChosenBank) {
@@ -93,7 +93,7 @@ TEST(BankEdit, NoRoomForTheDigit) {
 }
 
 TEST_F(BankCameraTest, RunningBankFromTheKernelCommandLine) {
-  BANK_SKIP_WITHOUT_SIM();
+  UPFW_SKIP_WITHOUT_SIM();
   ASSERT_TRUE(make());
   struct row {
     const char *cmdline;  // nullptr: no /proc/cmdline

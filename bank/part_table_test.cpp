@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "bank/bank_fixture.h"
+#include "bank/bank_test_support.h"
 #include "bank/part_table.h"
 
 TEST(PartRecordText, FormatsFieldsInStoredOrder) {
@@ -67,7 +67,7 @@ TEST(PartIndex, ExactNamesOfTheElevenPartitions) {
 // Device nodes from /proc/mtd: the first line naming the partition anywhere
 // gives the MTD name before its colon; an unlisted partition gets "/dev/".
 TEST_F(BankCameraTest, DeviceMapFromProcMtd) {
-  BANK_SKIP_WITHOUT_SIM();
+  UPFW_SKIP_WITHOUT_SIM();
   ASSERT_TRUE(make());
   ts::write_file(dir_ + "/proc/mtd",
                   "dev:    size   erasesize  name\n"
@@ -94,7 +94,7 @@ TEST_F(BankCameraTest, DeviceMapFromProcMtd) {
 }
 
 TEST_F(BankCameraTest, EmptyEnvironmentGivesZeroRecords) {
-  BANK_SKIP_WITHOUT_SIM();
+  UPFW_SKIP_WITHOUT_SIM();
   ASSERT_TRUE(make({"--no-records"}));
   ptb t;
   memset(&t, 0x5A, sizeof(t));

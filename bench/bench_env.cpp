@@ -10,7 +10,8 @@
 #include <initializer_list>
 #include <unistd.h>
 
-#include "fwenv/env_sim_fixture.h"
+#define UPFW_TEST_SUPPORT_PLAIN
+#include "fwenv/fwenv_test_support.h"
 #include "fwenv/fwenv.h"
 #include "platform/platform.h"
 

@@ -94,9 +94,7 @@ class UpdateCli : public ::testing::Test {
   std::string root;  // the sim camera
 
   void SetUp() override {
-#if !UPFW_TEST_HAVE_SIM
-    GTEST_SKIP() << "needs the simulated camera";
-#endif
+    UPFW_SKIP_WITHOUT_SIM();
     tmp = ts::make_temp_dir("upfw-cli-");
     ASSERT_FALSE(tmp.empty());
     root = tmp + "/cam";

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "compat/compat_fixture.h"
+#include "compat/compat_test_support.h"
 
 using namespace compat_fixture;
 

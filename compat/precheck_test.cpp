@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "compat/compat_fixture.h"
+#include "compat/compat_test_support.h"
 
 using namespace compat_fixture;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "compat/compat_fixture.h"
+#include "compat/compat_test_support.h"
 #include "compat/precheck.h"
 
 using namespace compat_fixture;

@@ -14,7 +14,8 @@
 #include <unistd.h>
 
 #include "common/crc32.h"
-#include "fwenv/env_sim_fixture.h"
+#define UPFW_TEST_SUPPORT_PLAIN
+#include "fwenv/fwenv_test_support.h"
 #include "fwenv/fwenv.h"
 #include "platform/platform.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "fwenv/env_test_support.h"
+#include "fwenv/fwenv_test_support.h"
 #include "fwenv/fwenv.h"
 
 using namespace envtest;

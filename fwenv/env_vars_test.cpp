@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/crc32.h"
-#include "fwenv/env_test_support.h"
+#include "fwenv/fwenv_test_support.h"
 #include "fwenv/fwenv.h"
 
 using namespace envtest;

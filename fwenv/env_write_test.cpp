@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "fwenv/env_test_support.h"
+#include "fwenv/fwenv_test_support.h"
 #include "fwenv/fwenv.h"
 
 using namespace envtest;

@@ -73,7 +73,3 @@ constexpr size_t ENV_DATA_OFFSET = 5;
 // fill, the flags byte and the CRC word. 0, or -1 when they do not fit.
 int env_build_image(uint8_t *image, size_t image_size, uint8_t flags,
                     const char *const *entries, size_t count);
-
-// Until tools/simcam asks hs_env_copy_info() and hs_env_defaulted(), it
-// reads the store's state itself; this include goes when it no longer does.
-#include "fwenv/fwenv_internal.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "image/image_fixture.h"
+#include "image/image_test_support.h"
 #include "image/upfw_image.h"
 
 namespace {

@@ -18,7 +18,7 @@
 
 #include "common/crc32.h"
 #include "common/fwtypes.h"
-#include "image/image_fixture.h"
+#include "image/image_test_support.h"
 #include "platform/platform.h"
 
 namespace fs = std::filesystem;

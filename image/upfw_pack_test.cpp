@@ -12,7 +12,7 @@
 
 #include "common/crc32.h"
 #include "common/fwtypes.h"
-#include "image/image_fixture.h"
+#include "image/image_test_support.h"
 #include "image/upfw_image.h"
 #include "platform/platform.h"
 

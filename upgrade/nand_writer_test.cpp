@@ -6,7 +6,7 @@
 
 #include "common/crc32.h"
 #include "upgrade/nand_writer.h"
-#include "upgrade/sim_kit.h"
+#include "upgrade/upgrade_test_support.h"
 #include "upgrade/update_run.h"
 
 namespace {
@@ -91,7 +91,7 @@ std::string laid_out(const std::string &data, uint32_t part_size, uint32_t page,
 }  // namespace
 
 TEST_F(WriterTest, PagesGoIntoGoodBlocksAndReadBackMatches) {
-  SKIP_WITHOUT_SIM();
+  UPFW_SKIP_WITHOUT_SIM();
   struct row {
     const char *options;
     uint32_t page, erase, size;
@@ -141,7 +141,7 @@ TEST_F(WriterTest, PagesGoIntoGoodBlocksAndReadBackMatches) {
 }
 
 TEST_F(WriterTest, OnePageBufferServesSmallThenLargePages) {
-  SKIP_WITHOUT_SIM();
+  UPFW_SKIP_WITHOUT_SIM();
   for (const char *options : {"--page 4096/200", "", "--page 4096/200"}) {
     ASSERT_TRUE(make(options));
     const std::string data = kit::payload(9000, 7);
@@ -154,7 +154,7 @@ TEST_F(WriterTest, OnePageBufferServesSmallThenLargePages) {
 }
 
 TEST_F(WriterTest, ZeroSizeErasesTheWholePartitionAndChecksZero) {
-  SKIP_WITHOUT_SIM();
+  UPFW_SKIP_WITHOUT_SIM();
   ASSERT_TRUE(make());
   upfw_target t = image("");
   ASSERT_EQ(0, write_quiet(&t));
@@ -169,7 +169,7 @@ TEST_F(WriterTest, ZeroSizeErasesTheWholePartitionAndChecksZero) {
 // Payloads that cannot fit are refused before anything is erased: the
 // partially filled last page and the bad blocks count.
 TEST_F(WriterTest, PayloadThatCannotFitIsRefusedBeforeTheErase) {
-  SKIP_WITHOUT_SIM();
+  UPFW_SKIP_WITHOUT_SIM();
   struct row {
     const char *options;
     uint32_t size;
@@ -207,7 +207,7 @@ TEST_F(WriterTest, PayloadThatCannotFitIsRefusedBeforeTheErase) {
 }
 
 TEST_F(WriterTest, FailuresGiveTheirCodes) {
-  SKIP_WITHOUT_SIM();
+  UPFW_SKIP_WITHOUT_SIM();
   struct row {
     const char *name;
     const char *faults;     // DIR/sim/faults
@@ -260,7 +260,7 @@ TEST_F(WriterTest, FailuresGiveTheirCodes) {
 }
 
 TEST_F(WriterTest, FailingEraseCommandGivesOne) {
-  SKIP_WITHOUT_SIM();
+  UPFW_SKIP_WITHOUT_SIM();
   ASSERT_TRUE(make());
   kit::replace_program(dir_ + "/usr/sbin/flash_erase", "#!/bin/sh\nexit 1\n");
   upfw_target t = image(kit::payload(4096, 1));
@@ -270,7 +270,7 @@ TEST_F(WriterTest, FailingEraseCommandGivesOne) {
 }
 
 TEST_F(WriterTest, CheckFailuresGiveTheirCodes) {
-  SKIP_WITHOUT_SIM();
+  UPFW_SKIP_WITHOUT_SIM();
   struct row {
     const char *name;
     const char *faults;
@@ -312,7 +312,7 @@ TEST_F(WriterTest, CheckFailuresGiveTheirCodes) {
 }
 
 TEST_F(WriterTest, CheckRecordsUnderThePartitionName) {
-  SKIP_WITHOUT_SIM();
+  UPFW_SKIP_WITHOUT_SIM();
   ASSERT_TRUE(make());
   const std::string data = kit::payload(5000, 2);
   // ker2 has no record yet: it is stored under its own name.

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "upgrade/sim_kit.h"
+#include "upgrade/upgrade_test_support.h"
 #include "upgrade/sysprep.h"
 #include "upgrade/update_logs.h"
 
@@ -12,7 +12,7 @@ namespace {
 class LogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!UPFW_TEST_HAVE_SIM) GTEST_SKIP() << "built without the sim";
+    UPFW_SKIP_WITHOUT_SIM();
     dir_ = kit::temp_dir();
     ASSERT_EQ(0, mkdir((dir_ + "/mnt").c_str(), 0755));
     ASSERT_EQ(0, mkdir((dir_ + "/mnt/nand").c_str(), 0755));
@@ -102,7 +102,7 @@ class AiReleaseTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(AiReleaseTest, NoAiMountDetachesWithoutPause) {
-  SKIP_WITHOUT_SIM();
+  UPFW_SKIP_WITHOUT_SIM();
   make("");
   testing::internal::CaptureStdout();
   EXPECT_EQ(0, umount_ai_parts());
@@ -114,7 +114,7 @@ TEST_F(AiReleaseTest, NoAiMountDetachesWithoutPause) {
 }
 
 TEST_F(AiReleaseTest, MountReleasedByTheFirstUnmount) {
-  SKIP_WITHOUT_SIM();
+  UPFW_SKIP_WITHOUT_SIM();
   make("--ai-mount");
   ASSERT_NE(std::string::npos, kit::read_file(dir_ + "/proc/mounts").find("/mnt/nand4"));
   testing::internal::CaptureStdout();
@@ -128,7 +128,7 @@ TEST_F(AiReleaseTest, MountReleasedByTheFirstUnmount) {
 }
 
 TEST_F(AiReleaseTest, MountsThatNeverGoAwayGiveUpAfterFifteenPauses) {
-  SKIP_WITHOUT_SIM();
+  UPFW_SKIP_WITHOUT_SIM();
   make("--ai-mount");
   kit::write_file(dir_ + "/sim/umount_busy", "");
   testing::internal::CaptureStdout();
@@ -151,7 +151,7 @@ TEST_F(AiReleaseTest, MountsThatNeverGoAwayGiveUpAfterFifteenPauses) {
 }
 
 TEST_F(AiReleaseTest, UnreadableMountTableChangesNothing) {
-  SKIP_WITHOUT_SIM();
+  UPFW_SKIP_WITHOUT_SIM();
   make("--ai-mount");
   unlink((dir_ + "/proc/mounts").c_str());
   testing::internal::CaptureStderr();
@@ -161,7 +161,7 @@ TEST_F(AiReleaseTest, UnreadableMountTableChangesNothing) {
 }
 
 TEST_F(AiReleaseTest, CacheDropThenSyncOrErrorWithoutSync) {
-  SKIP_WITHOUT_SIM();
+  UPFW_SKIP_WITHOUT_SIM();
   make("");
   EXPECT_EQ(0, clean_memory());
   std::vector<std::string> want = {"echo 3 > " + dir_ + "/proc/sys/vm/drop_caches", "sync"};

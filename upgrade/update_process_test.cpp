@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "upgrade/sim_kit.h"
+#include "upgrade/upgrade_test_support.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ const char *const camera_options = "--eeprom TSV6A2B0C1D2E3F4G5H40J8K9L000MXY --
 class ProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SKIP_WITHOUT_SIM();
+    UPFW_SKIP_WITHOUT_SIM();
     if (!kit::have_tool("update")) GTEST_FAIL() << "bin/update not built";
     work_ = kit::temp_dir();
     kit::write_file(work_ + "/ker.bin", kit::payload(20 * KiB + 10, 21));

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "upgrade/sim_kit.h"
+#include "upgrade/upgrade_test_support.h"
 #include "upgrade/sysprep.h"
 #include "upgrade/update_run.h"
 
@@ -83,7 +83,7 @@ class RunTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(RunTest, WritesTheOtherBankAndSwitchesToItLast) {
-  SKIP_WITHOUT_SIM();
+  UPFW_SKIP_WITHOUT_SIM();
   struct row {
     const char *options;
     int bank;
@@ -153,7 +153,7 @@ TEST_F(RunTest, WritesTheOtherBankAndSwitchesToItLast) {
 }
 
 TEST_F(RunTest, ProgressLogOfASuccessfulAndOfAFailedRun) {
-  SKIP_WITHOUT_SIM();
+  UPFW_SKIP_WITHOUT_SIM();
   ASSERT_TRUE(make());
   ASSERT_EQ(0, run_update());
   EXPECT_EQ("ker2:begin write\nker2:end write\nfs2:begin write\nfs2:end write\n",
@@ -171,7 +171,7 @@ TEST_F(RunTest, ProgressLogOfASuccessfulAndOfAFailedRun) {
 // Failures of one slot come back with the cause and the slot; the boot
 // settings keep naming the running bank.
 TEST_F(RunTest, SlotFailuresAreComposedWithTheSlotBit) {
-  SKIP_WITHOUT_SIM();
+  UPFW_SKIP_WITHOUT_SIM();
   struct row {
     const char *name;
     const char *oobsize_dev;  // device whose spare size is made unknown
@@ -209,7 +209,7 @@ TEST_F(RunTest, SlotFailuresAreComposedWithTheSlotBit) {
 }
 
 TEST_F(RunTest, BootLoaderOfThisMemoryVariantAndNotOlder) {
-  SKIP_WITHOUT_SIM();
+  UPFW_SKIP_WITHOUT_SIM();
   struct row {
     const char *camera_uboot;
     const char *args;
@@ -245,7 +245,7 @@ TEST_F(RunTest, BootLoaderOfThisMemoryVariantAndNotOlder) {
 }
 
 TEST_F(RunTest, AiPartitionSelection) {
-  SKIP_WITHOUT_SIM();
+  UPFW_SKIP_WITHOUT_SIM();
   struct row {
     const char *camera;  // options
     const char *args;    // image
@@ -285,7 +285,7 @@ TEST_F(RunTest, AiPartitionSelection) {
 
 // Bad input is refused with its code before any flash traffic.
 TEST_F(RunTest, BadInputIsRefusedBeforeAnythingIsWritten) {
-  SKIP_WITHOUT_SIM();
+  UPFW_SKIP_WITHOUT_SIM();
   enum edit { NONE, CMDLINE, BOOTARGS, BOOTCMD, TRUNCATE, FLIP, NO_IMAGE, SHORT_IMAGE };
   struct row {
     const char *name;
@@ -342,7 +342,7 @@ TEST_F(RunTest, BadInputIsRefusedBeforeAnythingIsWritten) {
 }
 
 TEST_F(RunTest, OddCommandLinesAndDeviceLists) {
-  SKIP_WITHOUT_SIM();
+  UPFW_SKIP_WITHOUT_SIM();
   // Both banks named: the first rule (fs1) wins and the update goes to bank 2.
   ASSERT_TRUE(make());
   kit::write_file(dir_ + "/proc/cmdline", "ubi.mtd=fs2 ubi.mtd=fs1 root=ubi0:rootfs\n");
@@ -371,7 +371,7 @@ TEST_F(RunTest, OddCommandLinesAndDeviceLists) {
 }
 
 TEST_F(RunTest, RecordsThatDoNotParseAndFullLengthBootSettings) {
-  SKIP_WITHOUT_SIM();
+  UPFW_SKIP_WITHOUT_SIM();
   // An unreadable boot-loader record: no boot loader matches it.
   ASSERT_TRUE(make("", "--ker ker.bin --fs fs.bin --bld bld.bin --bld-version 0x2d070502"));
   ASSERT_EQ(0, hs_setenv("uboot", "name:\x01garbage"));
@@ -398,7 +398,7 @@ TEST_F(RunTest, RecordsThatDoNotParseAndFullLengthBootSettings) {
 }
 
 TEST_F(RunTest, StaticIpIsCutFromTheNewBootArguments) {
-  SKIP_WITHOUT_SIM();
+  UPFW_SKIP_WITHOUT_SIM();
   ASSERT_TRUE(make());
   ASSERT_EQ(0, hs_setenv("bootargs", "console=ttyAMA0 ip=10.0.0.2:::255.0.0.0 ubi.mtd=fs1 root=ubi0:rootfs"));
   ASSERT_EQ(0, run_update()) << err_;
@@ -408,7 +408,7 @@ TEST_F(RunTest, StaticIpIsCutFromTheNewBootArguments) {
 // The bank switch is one environment write-back with bootargs and then
 // bootcmd at the end of the list; empty settings are not written.
 TEST_F(RunTest, BootSettingsGoBackInOneWriteBack) {
-  SKIP_WITHOUT_SIM();
+  UPFW_SKIP_WITHOUT_SIM();
   struct row {
     const char *bootargs, *bootcmd;
     long writebacks;
@@ -442,7 +442,7 @@ TEST_F(RunTest, BootSettingsGoBackInOneWriteBack) {
 // partition writes: the AI release first, then a cache drop and sync before
 // every write and before every read-back.
 TEST_F(RunTest, ConsoleTextAndShellCommandsOfOneRun) {
-  SKIP_WITHOUT_SIM();
+  UPFW_SKIP_WITHOUT_SIM();
   ASSERT_TRUE(make("--uboot-version 0x2d070501"));
   ASSERT_EQ(0, run_update()) << err_;
   const char *const steps[] = {

@@ -222,3 +222,13 @@ inline run_result create_camera(const std::string &dir, const std::vector<std::s
 }
 
 }  // namespace ts
+
+// Skips the case in a build without the simulated camera (the camera's own
+// build runs only the cases that need no sim); in a build with it, fails the
+// case when the companion tools that make sim cameras and images are missing.
+#define UPFW_SKIP_WITHOUT_SIM()                                               \
+  do {                                                                        \
+    if (!UPFW_TEST_HAVE_SIM) GTEST_SKIP() << "built without the sim";         \
+    if (!ts::have_tool("upfw-simcam") || !ts::have_tool("upfw-pack"))         \
+      GTEST_FAIL() << "upfw-simcam or upfw-pack not built";                   \
+  } while (0)

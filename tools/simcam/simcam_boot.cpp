@@ -14,7 +14,7 @@
 #include "image/upfw_image.h"
 #include "platform/platform.h"
 #include "tools/simcam/simcam_internal.h"
-#include "upgrade/part_table.h"
+#include "bank/boot_bank.h"
 
 using namespace simcam;
 
@@ -83,15 +83,6 @@ int read_image(const char *path, known_set *k) {
     add_known(k, s.part, sl.version, sl.size, sl.date, sl.crc32, source);
   }
   return 0;
-}
-
-// The bank digit that follows `key` in text, or -1.
-int bank_after(const char *text, const char *key) {
-  for (const char *p = strstr(text, key); p != nullptr; p = strstr(p + 1, key)) {
-    const char c = p[strlen(key)];
-    if (c >= '0' && c <= '9') return c - '0';
-  }
-  return -1;
 }
 
 // The device node of partition `name` from /proc/mtd (exact name).
@@ -223,8 +214,8 @@ simcam_boot_status simcam_boot(const char *dir, const char *const *images, int i
     } else {
       flprog_get_part_table(t);
       hs_env_close();
-      const int ker = bank_after(t->bootcmd, "ker");
-      const int fs = bank_after(t->bootargs, "=fs");
+      const int ker = bank_named(t->bootcmd, "ker");
+      const int fs = bank_named(t->bootargs, "=fs");
       char kt[16] = "none", ft[16] = "none";
       if (ker >= 0) snprintf(kt, sizeof kt, "ker%d", ker);
       if (fs >= 0) snprintf(ft, sizeof ft, "fs%d", fs);

@@ -13,7 +13,7 @@
 #include "common/strbuf.h"
 #include "fwenv/fwenv.h"
 #include "tools/simcam/simcam_internal.h"
-#include "upgrade/part_table.h"
+#include "bank/boot_bank.h"
 
 using namespace simcam;
 
@@ -137,7 +137,7 @@ int write_proc(const char *dir, const simcam_options *o, const char *bootargs) {
   size_t len = static_cast<size_t>(snprintf(mtd, sizeof mtd, "dev:    size   erasesize  name\n"));
   for (int i = 0; i < SIMCAM_PART_COUNT; i++)
     len += static_cast<size_t>(snprintf(mtd + len, sizeof mtd - len, "mtd%d: %08x %08x \"%s\"\n", i,
-                                        o->parts[i].size, part_erase_size(o, i), layout[i].name));
+                                        o->parts[i].size, part_erase_size(o, i), part_names[i]));
   if (write_file(dir, "proc/mtd", mtd, len) != 0) return -1;
   if (write_text(dir, "proc/cmdline", "%s\n", bootargs) != 0) return -1;
   if (write_text(dir, "proc/sys/vm/drop_caches", "0\n") != 0) return -1;
@@ -213,8 +213,8 @@ int write_payloads(const char *dir, const simcam_options *o, installed *inst) {
   const int bank_off = o->bank - 1;
   installed rows[3] = {
       {"uboot", IDX_UBOOT, o->uboot_version, UBOOT_PAYLOAD, o->fw_date, 0},
-      {layout[IDX_KER1 + bank_off].name, IDX_KER1 + bank_off, o->fw_version, KERNEL_PAYLOAD, o->fw_date, 0},
-      {layout[IDX_FS1 + bank_off].name, IDX_FS1 + bank_off, o->fw_version, FS_PAYLOAD, o->fw_date, 0},
+      {part_names[IDX_KER1 + bank_off], IDX_KER1 + bank_off, o->fw_version, KERNEL_PAYLOAD, o->fw_date, 0},
+      {part_names[IDX_FS1 + bank_off], IDX_FS1 + bank_off, o->fw_version, FS_PAYLOAD, o->fw_date, 0},
   };
   uint8_t *buf = static_cast<uint8_t *>(malloc(UBOOT_PAYLOAD));
   if (buf == nullptr) {
@@ -354,11 +354,7 @@ int simcam_create(const char *dir, const simcam_options *o) {
 
   char bootargs[512], bootcmd[512];
   if (o->bootargs[0] != '\0') str_copy(bootargs, sizeof bootargs, o->bootargs);
-  else
-    snprintf(bootargs, sizeof bootargs,
-             "mem=256M console=ttyAMA0,115200 ubi.mtd=fs%d root=ubi0:rootfs rw rootfstype=ubifs "
-             "init=/linuxrc",
-             o->bank);
+  else default_bootargs_for_bank(o->bank, bootargs, sizeof bootargs);
   if (o->bootcmd[0] != '\0') str_copy(bootcmd, sizeof bootcmd, o->bootcmd);
   else snprintf(bootcmd, sizeof bootcmd, "nand read 0x42000000 ker%d 0x400000; bootm 0x42000000", o->bank);
 

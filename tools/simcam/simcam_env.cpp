@@ -5,8 +5,6 @@
 #include <cstring>
 #include <sys/stat.h>
 
-#include "common/crc32.h"
-#include "common/le.h"
 #include "common/strbuf.h"
 #include "fwenv/fwenv.h"
 #include "platform/platform.h"
@@ -63,8 +61,7 @@ void session_close(const sim_session *s) {
 
 int load_env(int *defaulted) {
   if (hs_env_open() != 0) return -1;
-  const uint32_t crc = crc32(0, env_store.data, env_data_size());
-  *defaulted = crc != le32_get(env_store.crc_field);
+  *defaulted = hs_env_defaulted() == 1;
   return 0;
 }
 
@@ -78,9 +75,11 @@ int simcam_print_env(const char *dir) {
   if (rc != 0) {
     fprintf(stderr, "upfw-simcam: the boot loader finds no loadable environment\n");
   } else {
-    printf("copy: %s\n", env_devices[env_store.current_copy].path);
-    printf("flags: 0x%02x\n", *env_store.flags_field);
-    printf("scheme: %s\n", scheme_name(env_store.scheme));
+    env_copy_info info;
+    hs_env_copy_info(&info);
+    printf("copy: %s\n", info.path);
+    printf("flags: 0x%02x\n", info.flags);
+    printf("scheme: %s\n", scheme_name(info.scheme));
     printf("default environment: %s\n", defaulted ? "yes" : "no");
     fflush(stdout);
     rc = hs_printenv();

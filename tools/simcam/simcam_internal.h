@@ -4,6 +4,8 @@
 // back. Private to tools/simcam.
 #pragma once
 
+#include "bank/part_table.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -13,16 +15,13 @@ namespace simcam {
 
 constexpr size_t PATH_SIZE = 4096;
 
-// The camera's partitions in MTD order (mtd0 .. mtd10) with their default sizes.
-struct layout_row {
-  const char *name;
-  uint32_t size;
+// Default sizes of the camera's partitions in MTD order (mtd0 .. mtd10),
+// named by the tool's own partition table (part_names).
+inline constexpr uint32_t default_part_size[SIMCAM_PART_COUNT] = {
+    512u << 10, 512u << 10, 512u << 10, 1u << 20, 1u << 20, 2u << 20, 2u << 20, 256u << 10, 256u << 10, 256u << 10,
+    1u << 20,  // uboot env1 env2 ker1 ker2 fs1 fs2 cfg oem rsd ai
 };
-inline constexpr layout_row layout[SIMCAM_PART_COUNT] = {
-    {"uboot", 512u << 10}, {"env1", 512u << 10}, {"env2", 512u << 10}, {"ker1", 1u << 20},
-    {"ker2", 1u << 20},    {"fs1", 2u << 20},    {"fs2", 2u << 20},    {"cfg", 256u << 10},
-    {"oem", 256u << 10},   {"rsd", 256u << 10},  {"ai", 1u << 20},
-};
+static_assert(SIMCAM_PART_COUNT == PART_COUNT, "the sim camera lays out the tool's partition table");
 constexpr int IDX_UBOOT = 0, IDX_ENV1 = 1, IDX_ENV2 = 2, IDX_KER1 = 3, IDX_FS1 = 5;
 
 // Installed payload sizes: whole pages for every supported page size.
@@ -59,7 +58,6 @@ uint32_t part_erase_size(const simcam_options *o, int idx);
 // Whether erase block `block` of the partition is marked bad.
 bool block_is_bad(const simcam_part_opt &p, uint32_t block);
 // Index of the partition called name, or -1.
-int part_index(const char *name);
 
 // Checks the create options against each other and the layout. 0, or -1
 // after one line on standard error.

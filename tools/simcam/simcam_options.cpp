@@ -41,12 +41,6 @@ bool block_is_bad(const simcam_part_opt &p, uint32_t block) {
   return false;
 }
 
-int part_index(const char *name) {
-  for (int i = 0; i < SIMCAM_PART_COUNT; i++)
-    if (strcmp(layout[i].name, name) == 0) return i;
-  return -1;
-}
-
 int check_options(const simcam_options *o) {
   if (o->bank != 1 && o->bank != 2) {
     fail("the running bank must be 1 or 2");
@@ -56,12 +50,12 @@ int check_options(const simcam_options *o) {
     const simcam_part_opt &p = o->parts[i];
     const uint32_t es = part_erase_size(o, i);
     if (p.size == 0 || p.size % es != 0) {
-      fail("%s: size %u is not a whole number of %u-byte erase blocks", layout[i].name, p.size, es);
+      fail("%s: size %u is not a whole number of %u-byte erase blocks", part_names[i], p.size, es);
       return -1;
     }
     for (int b = 0; b < p.bad_count; b++)
       if (p.bad[b] >= p.size / es) {
-        fail("%s: bad block %u lies beyond its %u blocks", layout[i].name, p.bad[b], p.size / es);
+        fail("%s: bad block %u lies beyond its %u blocks", part_names[i], p.bad[b], p.size / es);
         return -1;
       }
   }
@@ -96,7 +90,7 @@ void simcam_default_options(simcam_options *o) {
   o->oob_size = 64;
   o->erase_size = 128u << 10;
   o->bank = 1;
-  for (int i = 0; i < SIMCAM_PART_COUNT; i++) o->parts[i].size = layout[i].size;
+  for (int i = 0; i < SIMCAM_PART_COUNT; i++) o->parts[i].size = default_part_size[i];
   o->eeprom = 1;
   str_copy(o->eeprom_code, sizeof o->eeprom_code, DEFAULT_EEPROM_CODE);
   str_copy(o->ai_type, sizeof o->ai_type, "4");
@@ -119,7 +113,7 @@ int parse_part_arg(const char *opt, const char *arg, simcam_options *o, bool bad
     return -1;
   }
   snprintf(name, sizeof name, "%.*s", static_cast<int>(colon - arg), arg);
-  const int idx = part_index(name);
+  const int idx = part_index_of(name, strlen(name) + 1);
   if (idx < 0) {
     fail("%s: unknown partition \"%s\"", opt, name);
     return -1;

@@ -155,9 +155,3 @@ inline traffic count_trace(const std::string &dir, uint32_t erase_size = 0x20000
 
 }  // namespace kit
 
-#define SKIP_WITHOUT_SIM()                                                           \
-  do {                                                                               \
-    if (!UPFW_TEST_HAVE_SIM) GTEST_SKIP() << "built without the sim";                \
-    if (!kit::have_tool("upfw-simcam") || !kit::have_tool("upfw-pack"))              \
-      GTEST_FAIL() << "upfw-simcam or upfw-pack not built";                          \
-  } while (0)

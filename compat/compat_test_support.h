@@ -99,7 +99,7 @@ inline void close_camera(const camera &cam) {
 // Skips the case when this build has no sim; fails it when no camera could
 // be made.
 #define OPEN_CAMERA_OR_SKIP(cam, ...)                                    \
-  if (!UPFW_TEST_HAVE_SIM) GTEST_SKIP() << "built without the sim";      \
+  UPFW_SKIP_WITHOUT_SIM();                                               \
   compat_fixture::camera cam = compat_fixture::open_camera(__VA_ARGS__); \
   ASSERT_FALSE(cam.dir.empty()) << "no sim camera from upfw-simcam";     \
   struct cam##_closer {                                                  \

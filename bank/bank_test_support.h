@@ -35,5 +35,3 @@ class BankCameraTest : public ::testing::Test {
   std::string dir_;
 };
 
-#define BANK_SKIP_WITHOUT_SIM() \
-  if (!UPFW_TEST_HAVE_SIM || !ts::have_tool("upfw-simcam")) GTEST_SKIP() << "needs the simulated camera"
