@@ -2,9 +2,14 @@
 # Installs the Debian packages that building, testing and the demo need.
 # Safe to run again; installs only what is missing.
 set -euo pipefail
+# The camera build links Debian's armhf libsodium statically (multiarch):
+# armhf must be a foreign architecture before its packages can be named.
+if ! dpkg --print-foreign-architectures | grep -qx armhf; then
+  dpkg --add-architecture armhf
+fi
 pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libbenchmark-dev zlib1g-dev
       g++-arm-linux-gnueabihf qemu-user-static
-      mandoc groff-base dpkg-dev)
+      mandoc groff-base dpkg-dev libsodium-dev libsodium-dev:armhf)
 if [ "${UPFW_VM_TESTS:-1}" = 1 ]; then
   pkgs+=(qemu-system-x86 busybox-static mtd-utils cpio)
 fi
