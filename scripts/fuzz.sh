@@ -7,7 +7,8 @@
 #   scripts/fuzz.sh [SECONDS]   SECONDS per target (default 60), e.g. 600
 #
 # Corpora grow in build/fuzz/corpus/<target>; a target with a seed_<target>
-# function below gets its seed inputs from it. Crash inputs are written to
+# function below gets its seed inputs from it, one with a folder
+# fuzz/corpus/<target> in the tree gets that folder's files. Crash inputs are written to
 # build/fuzz/crashes/. Exit status: nonzero when any target failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -52,6 +53,9 @@ for target in "$bin"/fuzz_*; do
   mkdir -p "$corpus"
   if declare -F "seed_$name" >/dev/null; then
     "seed_$name" "$corpus"
+  fi
+  if [ -d "fuzz/corpus/$name" ]; then
+    cp fuzz/corpus/"$name"/* "$corpus"/
   fi
   echo "=== $name (${limit[*]})"
   # -close_fd_mask=1: the tool's own listings on standard output are noise here.

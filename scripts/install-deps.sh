@@ -2,16 +2,17 @@
 # Installs the Debian packages that building, testing and the demo need.
 # Safe to run again; installs only what is missing.
 set -euo pipefail
-pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libbenchmark-dev zlib1g-dev
-      g++-arm-linux-gnueabihf qemu-user-static zlib1g-dev:armhf
-      mandoc groff-base dpkg-dev)
-if [ "${UPFW_VM_TESTS:-1}" = 1 ]; then
-  pkgs+=(qemu-system-x86 busybox-static mtd-utils cpio)
-fi
-# zlib for the camera's architecture (Debian multiarch): the camera build of
-# the CRC benchmark measures against it.
+# The camera build links Debian's armhf libsodium statically and its CRC
+# benchmark measures against Debian's armhf zlib (multiarch): armhf must be a
+# foreign architecture before its packages can be named.
 if ! dpkg --print-foreign-architectures | grep -qx armhf; then
   dpkg --add-architecture armhf
+fi
+pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libbenchmark-dev zlib1g-dev
+      g++-arm-linux-gnueabihf qemu-user-static zlib1g-dev:armhf
+      mandoc groff-base dpkg-dev libsodium-dev libsodium-dev:armhf)
+if [ "${UPFW_VM_TESTS:-1}" = 1 ]; then
+  pkgs+=(qemu-system-x86 busybox-static mtd-utils cpio)
 fi
 missing=()
 for p in "${pkgs[@]}"; do

@@ -24,6 +24,7 @@
 #include "common/fwwords.h"
 #include "image/upfw_image.h"
 #include "platform/platform.h"
+#include "tools/pack/pack_sign.h"
 
 namespace {
 
@@ -37,13 +38,17 @@ struct pack_options {
   uint32_t default_version;
   uint32_t date;
   uint64_t ai_mask;
+  const char *sign_key;
   bool list;
 };
 
 void usage(FILE *to) {
   fprintf(to,
           "Usage: upfw-pack -o OUT [--SLOT FILE]... [--version V] [--SLOT-version V]...\n"
-          "                 [--date Y/M/D] [--ai-mask N] [--list]\n"
+          "                 [--date Y/M/D] [--ai-mask N] [--sign NAME.key] [--list]\n"
+          "       upfw-pack keygen NAME\n"
+          "       upfw-pack sign --key NAME.key IMAGE\n"
+          "       upfw-pack verify --pub NAME.pub [--pub NAME.pub]... IMAGE\n"
           "Builds an update image: a 2048-byte header and the payloads in slot order.\n"
           "\n"
           "  -o, --out OUT        image file to write (replaced when it exists)\n"
@@ -55,11 +60,17 @@ void usage(FILE *to) {
           "  --date Y/M/D         date of the payloads (default: today)\n"
           "  --ai-mask N          AI-type mask at header offset 560 (decimal or 0xHEX;\n"
           "                       e.g. 0x10 for type 00/50/60, 0x100 for type 40)\n"
+          "  --sign NAME.key      sign the image with this secret key\n"
           "  --list               list the written image\n"
           "  -h, --help           this text\n"
           "\n"
           "Boot-loader payloads (bld, bld2) are padded with 0xFF to a multiple of\n"
-          "131072 bytes, every other payload to a multiple of 2048 bytes.\n");
+          "131072 bytes, every other payload to a multiple of 2048 bytes.\n"
+          "\n"
+          "keygen writes a new key pair, NAME.key (secret, mode 0600) and NAME.pub;\n"
+          "it never overwrites a file. sign adds a signature block to an image or\n"
+          "replaces its block; verify exits 0 only for a good signature by one of\n"
+          "the given public keys.\n");
 }
 
 bool parse_mask(const char *text, uint64_t *out) {
@@ -219,8 +230,13 @@ int pack(const pack_options &o) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  enum { OPT_VERSION = 256, OPT_DATE, OPT_MASK, OPT_LIST, OPT_SLOT = 300, OPT_SLOT_VERSION = 320 };
-  static struct option longopts[3 + 2 * UPFW_SLOT_COUNT + 5];
+  if (argc > 1) {
+    if (strcmp(argv[1], "keygen") == 0) return pack_keygen_main(argc - 1, argv + 1);
+    if (strcmp(argv[1], "sign") == 0) return pack_sign_main(argc - 1, argv + 1);
+    if (strcmp(argv[1], "verify") == 0) return pack_verify_main(argc - 1, argv + 1);
+  }
+  enum { OPT_VERSION = 256, OPT_DATE, OPT_MASK, OPT_LIST, OPT_SIGN, OPT_SLOT = 300, OPT_SLOT_VERSION = 320 };
+  static struct option longopts[3 + 2 * UPFW_SLOT_COUNT + 6];
   static char version_names[UPFW_SLOT_COUNT][16];
   int n = 0;
   for (int i = 0; i < UPFW_SLOT_COUNT; i++) {
@@ -233,6 +249,7 @@ int main(int argc, char **argv) {
   longopts[n++] = {"date", required_argument, nullptr, OPT_DATE};
   longopts[n++] = {"ai-mask", required_argument, nullptr, OPT_MASK};
   longopts[n++] = {"list", no_argument, nullptr, OPT_LIST};
+  longopts[n++] = {"sign", required_argument, nullptr, OPT_SIGN};
   longopts[n++] = {"help", no_argument, nullptr, 'h'};
   longopts[n] = {nullptr, 0, nullptr, 0};
 
@@ -268,6 +285,8 @@ int main(int argc, char **argv) {
         fprintf(stderr, "upfw-pack: bad AI-type mask \"%s\"\n", optarg);
         return 2;
       }
+    } else if (c == OPT_SIGN) {
+      o.sign_key = optarg;
     } else if (c == OPT_LIST) {
       o.list = true;
     } else if (c == 'h') {
@@ -289,6 +308,11 @@ int main(int argc, char **argv) {
   }
   if (!have_date) o.date = today();
   if (pack(o) != 0) return 1;
+  // An image that should have been signed and is not is never left behind.
+  if (o.sign_key && pack_sign_image(o.out, o.sign_key) != 0) {
+    unlink(o.out);
+    return 1;
+  }
   if (o.list) {
     // The listing reads through the tool's platform layer; the output path
     // is the operator's own and is used as given even under a sim root.

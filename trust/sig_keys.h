@@ -1,0 +1,52 @@
+// Ed25519 key pairs of signed images and their key files.
+//
+// A public key file (NAME.pub, and the camera's /etc/upfw/keys) is one line:
+//   upfw-ed25519-public <64 hex digits>
+// a secret key file (NAME.key, mode 0600) one line:
+//   upfw-ed25519-secret <128 hex digits: 32-byte seed, then the public key>
+// A key is named in a signature block by its id: the first 8 bytes of the
+// SHA-256 of the 32-byte public key.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "trust/sig_block.h"
+
+struct sig_public_key {
+  uint8_t key[SIG_PUBLIC_KEY_SIZE];
+  uint8_t id[SIG_KEY_ID_SIZE];
+};
+
+struct sig_secret_key {
+  uint8_t key[SIG_SECRET_KEY_SIZE];
+  sig_public_key pub;
+};
+
+// Starts the crypto library (safe to call again); false when it cannot.
+bool sig_crypto_init(void);
+
+// Fills in key->id from key->key.
+void sig_key_set_id(sig_public_key *key);
+
+// A fresh key pair. false when the crypto library cannot start.
+bool sig_keygen(sig_secret_key *out);
+
+// Text of a key file ("upfw-ed25519-... HEX\n") in buf[size]; its length,
+// 0 when buf is too small.
+constexpr size_t SIG_KEY_TEXT_SIZE = 160;
+size_t sig_format_public(const sig_public_key &key, char *buf, size_t size);
+size_t sig_format_secret(const sig_secret_key &key, char *buf, size_t size);
+
+// Parses a key file's text (one line, the line end optional). A secret key
+// whose public half does not belong to its seed is refused. false on any
+// fault; *out is then not to be used.
+bool sig_parse_public(const char *text, size_t len, sig_public_key *out);
+bool sig_parse_secret(const char *text, size_t len, sig_secret_key *out);
+
+// Reads a public key file through the platform layer. 0, or -1 with errno
+// (EINVAL: not a public key file).
+int sig_load_public(const char *path, sig_public_key *out);
+
+// Wipes a secret key from memory.
+void sig_wipe(sig_secret_key *key);

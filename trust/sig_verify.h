@@ -1,0 +1,70 @@
+// Checking a signed image, and computing the block that signs one.
+//
+// The order of a full check (sig_verify_image): the block is parsed
+// against the header, its key is found by id among the trusted public keys
+// and its Ed25519 signature checked; only then are the header's and each
+// payload's SHA-256 compared with the digests that the signature covers.
+//
+// A caller that reads the payloads anyway (the update run, which copies
+// them to flash) can check them on the way instead: sig_read_image_block
+// and sig_check_signature first, then sig_check_header on the header's
+// bytes, and for each payload a sig_hash fed with the bytes it reads and
+// sig_check_slot at the end.
+#pragma once
+
+#include <sodium.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "image/upfw_image.h"
+#include "trust/sig_block.h"
+#include "trust/sig_keys.h"
+
+// ---- digests ------------------------------------------------------------------
+
+// SHA-256 over bytes fed in pieces (one payload, read as it comes).
+struct sig_hash {
+  crypto_hash_sha256_state state;
+};
+void sig_hash_begin(sig_hash *h);
+void sig_hash_feed(sig_hash *h, const void *data, size_t len);
+void sig_hash_end(sig_hash *h, uint8_t digest[SIG_DIGEST_SIZE]);
+
+// SIG_OK when the header's 2048 bytes are the signed ones, else
+// SIG_HEADER_DIGEST.
+sig_result sig_check_header(const sig_block &b, const uint8_t header_bytes[UPFW_HEADER_SIZE]);
+// SIG_OK when digest is the signed digest of the slot; SIG_SLOT_DIGEST when
+// not; SIG_SLOT_LIST when the block holds no digest for that slot.
+sig_result sig_check_slot(const sig_block &b, int slot, const uint8_t digest[SIG_DIGEST_SIZE]);
+// SIG_OK when a key among keys[n] has the block's key id and its signature
+// checks; SIG_UNKNOWN_KEY, SIG_BAD_SIGNATURE or SIG_CRYPTO otherwise.
+sig_result sig_check_signature(const sig_block &b, const sig_public_key *keys, size_t n);
+
+// ---- reading an open image (through the platform layer) --------------------------
+
+// The header's raw bytes and decoded fields from file offset 0, and the
+// file's size. SIG_OK, SIG_NOT_IMAGE or SIG_IO (errno).
+sig_result sig_read_header(int fd, uint8_t bytes[UPFW_HEADER_SIZE], upfw_header *header, uint64_t *file_size);
+// The block at the end of the file, parsed against the header.
+sig_result sig_read_image_block(int fd, uint64_t file_size, const upfw_header &header, sig_block *out);
+// Where the block starts: file_size when the file ends in no block frame.
+// SIG_OK or SIG_IO.
+sig_result sig_image_end(int fd, uint64_t file_size, uint64_t *image_size);
+// SHA-256 of a slot's payload (size bytes at its offset). SIG_OK, SIG_IO,
+// or SIG_SLOT_RANGE when the file ends before the payload does.
+sig_result sig_digest_slot(int fd, const upfw_slot &s, uint8_t digest[SIG_DIGEST_SIZE]);
+
+// The full check of an open image against the trusted keys[n]. On
+// SIG_SLOT_DIGEST (and SIG_IO while reading a payload) *bad_slot names the
+// slot; it is -1 otherwise.
+sig_result sig_verify_image(int fd, const sig_public_key *keys, size_t n, int *bad_slot);
+
+// ---- signing ------------------------------------------------------------------------
+
+// The block that signs the open image with key: the image is the file up
+// to an existing block (which the new one replaces) or the whole file.
+// *image_size: where the block goes; the file is to end right after it.
+// Only reads the file. SIG_OK, SIG_NOT_IMAGE, SIG_IO, SIG_SLOT_RANGE (a
+// payload runs past the image) or SIG_CRYPTO.
+sig_result sig_sign_image(int fd, const sig_secret_key &key, sig_block *out, uint64_t *image_size);
