@@ -17,26 +17,16 @@
 # (6), UPFW_VM_TIMEOUT (seconds, 2400).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-HOST_BUILD=$(realpath -m "${UPFW_VM_HOST_BUILD:-$ROOT/build/host}")
-VM_BUILD=$(realpath -m "${UPFW_VM_BUILD:-$ROOT/build/vm}")
-CACHE=$(realpath -m "${UPFW_VM_CACHE:-$ROOT/build/vm-cache}")
 WORK=$(realpath -m "${UPFW_BENCH_WORK:-$ROOT/build/vm-bench}")
 ROUNDS=${UPFW_BENCH_ROUNDS:-6}
 TIMEOUT=${UPFW_VM_TIMEOUT:-2400}
-die() { echo "FAIL $*" >&2; exit 1; }
-step() { echo; echo "--- $*"; }
 # shellcheck source=tests/vm/lib.sh
 . "$ROOT/tests/vm/lib.sh"
 
 # ---------------------------------------------------------------- chip and layout
-# A 128 MiB SLC chip with 2048-byte pages and 128 KiB erase blocks (the
-# scenarios' chip), banks of 64 blocks (8 MiB) and 320 blocks (40 MiB).
-NAMES=(uboot env1 env2 ker1 ker2 fs1 fs2 cfg oem rsd ai)
+# The scenarios' chip (tests/vm/lib.sh) with banks of 64 blocks (8 MiB) and
+# 320 blocks (40 MiB).
 BLOCKS=(4 4 4 64 64 320 320 2 2 2 32)
-ERASE_SIZE=131072
-PAGE_SIZE=2048
-NAND_ID=0x98,0xf1,0x80,0x15,0x72,0x16
-CHIPINFO=TSV6A2B0C1D2E3F4G5H40J8K9L0M00XY
 KER_INDEX=4 # ker2 and fs2: /proc/cmdline names bank 1
 FS_INDEX=6
 # NAND timing of a typical 2 KiB-page SLC part (datasheet typical values):
@@ -60,14 +50,7 @@ KER_PAGES=$((BLOCKS[KER_INDEX] * ERASE_SIZE / PAGE_SIZE * 9 / 10))
 FS_PAGES=$((BLOCKS[FS_INDEX] * ERASE_SIZE / PAGE_SIZE * 9 / 10))
 
 # ---------------------------------------------------------------- tools
-step "packages"
-vm_packages
-step "kernel"
-vm_kernel "$CACHE"
-echo "$KVER"
-step "builds"
-vm_host_tools "$HOST_BUILD"
-vm_device_build "$VM_BUILD"
+vm_tools
 
 # ---------------------------------------------------------------- camera data
 step "camera data"

@@ -1,10 +1,40 @@
 # Pieces shared by the real-kernel scenarios (tests/vm/run.sh) and the flash
 # benchmark (bench/vm_bench.sh): the packages, the Debian kernel kept in a
 # cache, the static device build of `update`, the parts of an initramfs that
-# every VM needs, and the QEMU boot. Sourced, not run; the caller sets ROOT
-# and defines die().
+# every VM needs, and the QEMU boot. Sourced, not run; the caller sets ROOT.
 
+HOST_BUILD=$(realpath -m "${UPFW_VM_HOST_BUILD:-$ROOT/build/host}")
+VM_BUILD=$(realpath -m "${UPFW_VM_BUILD:-$ROOT/build/vm}")
+CACHE=$(realpath -m "${UPFW_VM_CACHE:-$ROOT/build/vm-cache}")
 VM_JOBS=$(($(nproc) < 2 ? $(nproc) : 2))
+die() { echo "FAIL $*" >&2; exit 1; }
+step() { echo; echo "--- $*"; }
+
+# The chip both use: nandsim's 128 MiB SLC part with 2048-byte pages,
+# 128-byte spare areas and 128 KiB erase blocks, and the camera's partitions
+# on it in MTD order; the sim cameras get the same product code.
+NAMES=(uboot env1 env2 ker1 ker2 fs1 fs2 cfg oem rsd ai)
+ERASE_SIZE=131072
+PAGE_SIZE=2048
+NAND_ID=0x98,0xf1,0x80,0x15,0x72,0x16
+CHIPINFO=TSV6A2B0C1D2E3F4G5H40J8K9L0M00XY
+
+# vm_tools: the steps "packages", "kernel" and "builds": everything a VM run
+# needs on the host, with the cache and the builds named above.
+vm_tools() {
+  step "packages"
+  # The project's installer brings the VM packages too (qemu, busybox, mtd-utils, cpio).
+  vm_packages
+  echo "ok"
+
+  step "kernel"
+  vm_kernel "$CACHE"
+  echo "$KVER"
+
+  step "builds"
+  vm_host_tools "$HOST_BUILD"
+  vm_device_build "$VM_BUILD"
+}
 
 # vm_packages: installs what the VM needs (qemu, busybox, mtd-utils, cpio).
 vm_packages() {

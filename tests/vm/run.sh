@@ -15,9 +15,6 @@
 #   UPFW_VM_TIMEOUT     seconds one VM run may take                          (600)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
-HOST_BUILD=$(realpath -m "${UPFW_VM_HOST_BUILD:-$ROOT/build/host}")
-VM_BUILD=$(realpath -m "${UPFW_VM_BUILD:-$ROOT/build/vm}")
-CACHE=$(realpath -m "${UPFW_VM_CACHE:-$ROOT/build/vm-cache}")
 WORK=$(realpath -m "${UPFW_VM_WORK:-$ROOT/build/vm-run}")
 TIMEOUT=${UPFW_VM_TIMEOUT:-600}
 
@@ -25,8 +22,6 @@ passes=0
 failures=0
 pass() { echo "PASS $*"; passes=$((passes + 1)); }
 fail() { echo "FAIL $*"; failures=$((failures + 1)); }
-die() { echo "FAIL $*" >&2; exit 1; }
-step() { echo; echo "--- $*"; }
 # shellcheck source=tests/vm/lib.sh
 . "$ROOT/tests/vm/lib.sh"
 
@@ -34,12 +29,7 @@ step() { echo; echo "--- $*"; }
 # The camera's partitions in erase blocks of 128 KiB (nandsim's 128 MiB chip
 # with 2048-byte pages and 128-byte spare areas). "ai" is larger than on the
 # default sim camera because ubifs needs at least 17 usable erase blocks.
-NAMES=(uboot env1 env2 ker1 ker2 fs1 fs2 cfg oem rsd ai)
 BLOCKS=(4 4 4 8 8 16 16 2 2 2 32)
-ERASE_SIZE=131072
-PAGE_SIZE=2048
-NAND_ID=0x98,0xf1,0x80,0x15,0x72,0x16
-CHIPINFO=TSV6A2B0C1D2E3F4G5H40J8K9L0M00XY
 AI_INDEX=10
 # The chip's remainder after the camera's partitions becomes one more MTD
 # device that the camera does not know; the probe of kernel answers uses it.
@@ -81,18 +71,7 @@ CASES_B=(
 )
 
 # ---------------------------------------------------------------- tools
-step "packages"
-# The project's installer brings the VM packages too (qemu, busybox, mtd-utils, cpio).
-vm_packages
-echo "ok"
-
-step "kernel"
-vm_kernel "$CACHE"
-echo "$KVER"
-
-step "builds"
-vm_host_tools "$HOST_BUILD"
-vm_device_build "$VM_BUILD"
+vm_tools
 
 # ---------------------------------------------------------------- camera data
 step "camera data"
