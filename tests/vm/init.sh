@@ -1,14 +1,18 @@
 #!/bin/busybox sh
 # First process of the test VM: mounts the kernel file systems, loads the
-# drivers (result disk, MTD, UBI, ubifs), runs the camera scenarios and writes every
+# drivers (result disk, MTD, UBI, ubifs), runs /vm/scenario.sh (the camera
+# scenarios or the flash benchmark) and writes every
 # result file as one tar archive onto the result disk (/dev/vda), then powers
 # the VM off.
 /bin/busybox --install -s /bin
 # The flash programs are the real ones from /usr/sbin, not busybox's own.
 rm -f /bin/ubi* /bin/flash*
-# A plain shell: busybox's own would run its applets instead of the programs on PATH.
-rm -f /bin/sh
-cp /vm/dash /bin/sh
+# A plain shell where the scenario brings one (/vm/dash): busybox's own would
+# run its applets instead of the programs on PATH.
+if [ -f /vm/dash ]; then
+  rm -f /bin/sh
+  cp /vm/dash /bin/sh
+fi
 # reboot only records that it was asked for: the scenarios go on after it.
 rm -f /bin/reboot
 cp /vm/reboot /bin/reboot

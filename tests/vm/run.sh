@@ -15,30 +15,21 @@
 #   UPFW_VM_TIMEOUT     seconds one VM run may take                          (600)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
-HOST_BUILD=$(realpath -m "${UPFW_VM_HOST_BUILD:-$ROOT/build/host}")
-VM_BUILD=$(realpath -m "${UPFW_VM_BUILD:-$ROOT/build/vm}")
-CACHE=$(realpath -m "${UPFW_VM_CACHE:-$ROOT/build/vm-cache}")
 WORK=$(realpath -m "${UPFW_VM_WORK:-$ROOT/build/vm-run}")
 TIMEOUT=${UPFW_VM_TIMEOUT:-600}
-JOBS=$(($(nproc) < 2 ? $(nproc) : 2))
 
 passes=0
 failures=0
 pass() { echo "PASS $*"; passes=$((passes + 1)); }
 fail() { echo "FAIL $*"; failures=$((failures + 1)); }
-die() { echo "FAIL $*" >&2; exit 1; }
-step() { echo; echo "--- $*"; }
+# shellcheck source=tests/vm/lib.sh
+. "$ROOT/tests/vm/lib.sh"
 
 # ---------------------------------------------------------------- layout
 # The camera's partitions in erase blocks of 128 KiB (nandsim's 128 MiB chip
 # with 2048-byte pages and 128-byte spare areas). "ai" is larger than on the
 # default sim camera because ubifs needs at least 17 usable erase blocks.
-NAMES=(uboot env1 env2 ker1 ker2 fs1 fs2 cfg oem rsd ai)
 BLOCKS=(4 4 4 8 8 16 16 2 2 2 32)
-ERASE_SIZE=131072
-PAGE_SIZE=2048
-NAND_ID=0x98,0xf1,0x80,0x15,0x72,0x16
-CHIPINFO=TSV6A2B0C1D2E3F4G5H40J8K9L0M00XY
 AI_INDEX=10
 # The chip's remainder after the camera's partitions becomes one more MTD
 # device that the camera does not know; the probe of kernel answers uses it.
@@ -80,42 +71,7 @@ CASES_B=(
 )
 
 # ---------------------------------------------------------------- tools
-step "packages"
-# The project's installer brings the VM packages too (qemu, busybox, mtd-utils, cpio).
-UPFW_VM_TESTS=1 bash "$ROOT/scripts/install-deps.sh"
-echo "ok"
-
-step "kernel"
-KDIR=$CACHE/kernel
-if ! ls "$KDIR"/boot/vmlinuz-* >/dev/null 2>&1; then
-  mkdir -p "$CACHE/deb"
-  (cd "$CACHE/deb" && rm -f ./*.deb && apt-get download linux-image-amd64 2>/dev/null)
-  meta=$(ls "$CACHE"/deb/linux-image-amd64_*.deb)
-  real=$(dpkg-deb -f "$meta" Depends | tr ',' '\n' | grep -o 'linux-image-[0-9][^ ]*' | head -1)
-  [ -n "$real" ] || die "cannot tell the kernel package from $meta"
-  (cd "$CACHE/deb" && apt-get download "$real" 2>/dev/null)
-  rm -rf "$KDIR"
-  dpkg-deb -x "$CACHE"/deb/"$real"_*.deb "$KDIR"
-fi
-VMLINUZ=$(ls "$KDIR"/boot/vmlinuz-* | head -1)
-KVER=${VMLINUZ##*/vmlinuz-}
-KMOD=$KDIR/lib/modules/$KVER/kernel
-echo "$KVER"
-
-step "builds"
-if [ ! -x "$HOST_BUILD/bin/upfw-simcam" ] || [ ! -x "$HOST_BUILD/bin/update" ] || [ ! -x "$HOST_BUILD/bin/upfw-pack" ]; then
-  [ -f "$HOST_BUILD/CMakeCache.txt" ] ||
-    cmake -S "$ROOT" -B "$HOST_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPFW_SIM=ON >/dev/null
-  cmake --build "$HOST_BUILD" -j "$JOBS" --target update upfw-pack upfw-simcam upfw-sim-standin
-fi
-[ -f "$VM_BUILD/CMakeCache.txt" ] ||
-  cmake -S "$ROOT" -B "$VM_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel -DUPFW_SIM=OFF -DUPFW_STATIC=ON \
-    -DUPFW_TESTS=OFF >/dev/null
-cmake --build "$VM_BUILD" -j "$JOBS" --target update
-file "$VM_BUILD/bin/update" | grep -q 'statically linked' || die "$VM_BUILD/bin/update is not a static program"
-SIMCAM=$HOST_BUILD/bin/upfw-simcam
-PACK=$HOST_BUILD/bin/upfw-pack
-SIM_UPDATE=$HOST_BUILD/bin/update
+vm_tools
 
 # ---------------------------------------------------------------- camera data
 step "camera data"
@@ -170,51 +126,16 @@ echo "images: $(stat -c %s "$DATA/good.img") bytes"
 # ---------------------------------------------------------------- initramfs
 step "initramfs"
 IR=$WORK/initramfs
-mkdir -p "$IR"/{bin,sbin,usr/bin,usr/sbin,proc,sys,dev,tmp,modules,vm/data,lib64,lib/x86_64-linux-gnu}
-cp /bin/busybox "$IR/bin/busybox"
-cp "$ROOT/tests/vm/init.sh" "$IR/init"
-cp "$ROOT/tests/vm/scenario.sh" "$IR/vm/scenario.sh"
-chmod 755 "$IR/init"
-cp "$VM_BUILD/bin/update" "$IR/usr/bin/update"
+vm_initramfs_base "$IR" "$VM_BUILD/bin/update" "$ROOT/tests/vm/scenario.sh" \
+  flash_erase ubidetach ubiformat ubiattach ubimkvol
 g++ -std=c++17 -O2 -Wall -Wextra -Werror -static -o "$IR/vm/mtd_probe" "$ROOT/tests/vm/mtd_probe.cpp"
-for p in flash_erase ubidetach ubiformat ubiattach ubimkvol; do cp "$(command -v $p)" "$IR/usr/sbin/$p"; done
 # busybox's own shell runs its applets (reboot, ubidetach) in place of the
 # programs on PATH; the camera's /bin/sh must find them on PATH as a real shell does.
 cp "$(readlink -f /bin/dash)" "$IR/vm/dash"
-for lib in $(ldd /usr/sbin/flash_erase /usr/sbin/ubiformat /bin/dash | grep -o '/lib[^ ]*' | sort -u); do
-  mkdir -p "$IR$(dirname "$lib")"
-  cp -L "$lib" "$IR$lib"
-done
-# reboot only records that it was asked for: the VM must go on with the checks.
-printf '#!/bin/sh\necho "reboot $*" >>/tmp/reboot.log\n' >"$IR/vm/reboot"
-chmod 755 "$IR/vm/reboot"
+vm_copy_libs "$IR" /bin/dash
 # Kernel modules with their dependencies, in loading order (modules.list);
 # nandsim is loaded by the scenario itself, with each phase's bad blocks.
-declare -A mod_path=() mod_done=()
-while IFS= read -r f; do
-  b=${f##*/}
-  mod_path[${b%%.ko*}]=$f
-done < <(find "$KMOD" -name '*.ko*')
-mod_order=()
-mod_add() {
-  local m=${1//-/_} f dep
-  [ -n "${mod_done[$m]:-}" ] && return
-  mod_done[$m]=1
-  f=${mod_path[$m]:-${mod_path[${1//_/-}]:-}}
-  [ -n "$f" ] || die "kernel module $1 not found"
-  for dep in $( (case $f in *.xz) xz -dc "$f" ;; *.zst) zstd -qdc "$f" ;; *) cat "$f" ;; esac) |
-    grep -a -o 'depends=[^[:cntrl:]]*' | head -1 | sed 's/^depends=//; s/,/ /g'); do
-    mod_add "$dep"
-  done
-  case $f in
-    *.xz) xz -dc "$f" >"$IR/modules/$m.ko" ;;
-    *.zst) zstd -qdc "$f" >"$IR/modules/$m.ko" ;;
-    *) cp "$f" "$IR/modules/$m.ko" ;;
-  esac
-  mod_order+=("$m")
-}
-for m in virtio_pci virtio_blk mtd nand ubi zstd ubifs nandsim; do mod_add $m; done
-printf '%s\n' "${mod_order[@]}" | grep -vx nandsim >"$IR/modules/modules.list"
+vm_modules "$IR" virtio_pci virtio_blk mtd nand ubi zstd ubifs nandsim
 cp -r "$DATA"/A "$DATA"/B "$DATA"/good.img "$DATA"/bad.img "$DATA"/otherline.img "$IR/vm/data/"
 
 # bad_abs PHASE: the absolute erase-block list for nandsim (the probe's block included).
@@ -288,21 +209,14 @@ sim_case() {
   done
 } >"$IR/vm/config.sh"
 
-(cd "$IR" && find . | cpio -o -H newc --quiet | gzip -1 >"$WORK/initramfs.gz")
+vm_pack_initramfs "$IR" "$WORK/initramfs.gz"
 echo "initramfs: $(stat -c %s "$WORK/initramfs.gz") bytes"
 
 # ---------------------------------------------------------------- boot
 step "VM run"
-truncate -s 256M "$WORK/results.img"
-t0=$(date +%s)
-set +e
-timeout "$TIMEOUT" qemu-system-x86_64 -nographic -no-reboot -m 768M -smp 1 -machine accel=tcg \
-  -kernel "$VMLINUZ" -initrd "$WORK/initramfs.gz" \
-  -append "console=ttyS0 panic=-1 loglevel=4 rdinit=/init mem=256M ubi.mtd=fs1 root=ubi0:rootfs rw" \
-  -drive file="$WORK/results.img",format=raw,if=virtio </dev/null >"$WORK/console.log" 2>&1
-qrc=$?
-set -e
-VM_SECONDS=$(($(date +%s) - t0))
+vm_boot "$WORK/initramfs.gz" "$WORK/results.img" "$WORK/console.log" "$TIMEOUT" \
+  "mem=256M ubi.mtd=fs1 root=ubi0:rootfs rw"
+qrc=$VM_QEMU_RC
 grep -a '^vm: ' "$WORK/console.log" | tr -d '\r' || true
 echo "VM run: ${VM_SECONDS} s (qemu status $qrc)"
 [ $qrc -eq 0 ] || fail "qemu ended with status $qrc (see $WORK/console.log)"

@@ -8,26 +8,10 @@
 . /vm/config.sh
 OUT=/out
 NAMES="uboot env1 env2 ker1 ker2 fs1 fs2 cfg oem rsd ai"
+. /vm/flash.sh
 fails=0
 
 say() { echo "vm: $*"; }
-
-# load_flash BAD_ABSOLUTE: (re)creates the NAND chip with the camera layout and
-# the given bad erase blocks, and lays a /proc/mtd with the camera's names
-# (and the kernel's numbers and sizes) over the kernel's one.
-load_flash() {
-  umount /proc/mtd 2>/dev/null
-  rmmod nandsim 2>/dev/null
-  insmod /modules/nandsim.ko id_bytes=$NAND_ID parts=$NAND_PARTS badblocks=$1 || return 1
-  i=0
-  sedprog=""
-  for n in $NAMES; do
-    sedprog="$sedprog;s/\"NAND simulator partition $i\"/\"$n\"/"
-    i=$((i + 1))
-  done
-  sed -e "$sedprog" -e '/NAND simulator/d' /proc/mtd >/run/mtd
-  mount --bind /run/mtd /proc/mtd
-}
 
 # in_list WORD LIST: true when WORD is one of the blank-separated LIST.
 in_list() {
