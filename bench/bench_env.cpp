@@ -69,7 +69,7 @@ int main(int argc, char **argv) {
   }
   const double elapsed = now_ms() - start;
   if (sets > 0) printf("time per set: %.2f ms (%d sets, sim, including one sync shell per copy)\n", elapsed / sets, sets);
-  printf("traffic per copy %s\n", ok ? "as required: 1 read, 1 erase, 1 write of 512 KiB" : "NOT as required");
+  printf("traffic per copy %s\n", ok ? "the minimum: 1 read, 1 erase, 1 write of 512 KiB" : "MORE than the minimum of 1 read, 1 erase, 1 write");
   hs_env_close();
   env_fixture_remove_root(root);
   return ok ? 0 : 1;

@@ -11,6 +11,7 @@
 #include "bank/boot_bank.h"
 #include "bank/part_table.h"
 #include "cli/cli.h"
+#include "common/fwwords.h"
 #include "common/fwtypes.h"
 #include "fwenv/fwenv.h"
 #include "platform/platform.h"
@@ -168,12 +169,13 @@ static void print_record_header(const ptb &t, const part_info &r, char *name, si
 }
 
 static void print_version_line(const part_info &r) {
-  printf("\tversion = %d.%d.%d.%d\n", ver_line(r.ver), ver_major(r.ver), ver_variant(r.ver),
-         ver_build(r.ver));
+  char text[VER_TEXT_SIZE];
+  printf("\tversion = %s\n", ver_format(r.ver, text, sizeof text));
 }
 
 static void print_date_line(const part_info &r) {
-  printf("\tdate    = %d/%d/%d\n", date_year(r.date), date_month(r.date), date_day(r.date));
+  char text[DATE_TEXT_SIZE];
+  printf("\tdate    = %s\n", date_format(r.date, text, sizeof text));
 }
 
 int cmd_show(void) {

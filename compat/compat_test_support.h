@@ -150,7 +150,8 @@ inline upfw_header make_header(const image_layout &s) {
 // file and returns its path.
 inline std::string write_image(const camera &cam, const image_layout &s, size_t length = UPFW_HEADER_SIZE) {
   upfw_header h = make_header(s);
-  std::string bytes(reinterpret_cast<const char *>(&h), sizeof h);
+  std::string bytes(UPFW_HEADER_SIZE, '\0');
+  image_encode_header(&h, reinterpret_cast<uint8_t *>(&bytes[0]));
   bytes.resize(length, '\0');
   std::string path = cam.path("image.bin");
   write_file(path, bytes);

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "common/fwwords.h"
 #include "common/fwtypes.h"
 #include "compat/gate_rules.h"
 #include "compat/phy_probe.h"
@@ -59,12 +60,13 @@ bool marker_exists(const char *path) { return plat_access(path, F_OK) == 0; }
 int read_header(const char *image_path, upfw_header *header, char *msg) {
   int fd = image_path != nullptr ? plat_open(image_path, O_RDONLY) : -1;
   if (fd < 0) return refuse_line(msg, GATE_FAIL, "open output imager");
-  errno = 0;  // a short image sets no error of its own: report "Success", not an older error
-  ssize_t n = plat_read(fd, header, sizeof *header);
+  // A short image sets no error of its own: the reader clears errno, so the
+  // refusal reports "Success", not an older error.
+  const image_header_read got = image_read_header(fd, header);
   int saved_errno = errno;
   plat_close(fd);
   errno = saved_errno;
-  if (n != static_cast<ssize_t>(sizeof *header)) return refuse_line(msg, GATE_FAIL, "read output imager");
+  if (got != IMAGE_HEADER_OK) return refuse_line(msg, GATE_FAIL, "read output imager");
   return GATE_PASS;
 }
 
@@ -158,7 +160,8 @@ int upfw_precheck(const char *image_path, char *msg) {
 
   fw_info fw = fw_info_make(header.slots[UPFW_FS].version, header.slots[UPFW_FS].date);
   printf("==date:%d, %d, %d==\n", fw.year, fw.month, fw.day);
-  printf("version = %d.%d.%d.%d\n", fw.line, fw.major, fw.variant, fw.build);
+  char version[VER_TEXT_SIZE];
+  printf("version = %s\n", ver_format(header.slots[UPFW_FS].version, version, sizeof version));
 
   // Product line check: the firmware's product line must be installed in
   // one bank.

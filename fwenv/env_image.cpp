@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/crc32.h"
+#include "common/le.h"
 #include "fwenv/fwenv_internal.h"
 
 // The boot loader's own fallback: net boot, five seconds of boot delay and
@@ -20,13 +21,6 @@ static_assert(sizeof(ENV_DEFAULT_TEXT) == DEFAULT_ENVIRONMENT_SIZE,
               "the default environment is 180 bytes");
 const char default_environment[DEFAULT_ENVIRONMENT_SIZE] = ENV_DEFAULT_TEXT;
 #undef ENV_DEFAULT_TEXT
-
-void env_put_le32(uint8_t *p, uint32_t v) {
-  p[0] = (uint8_t)v;
-  p[1] = (uint8_t)(v >> 8);
-  p[2] = (uint8_t)(v >> 16);
-  p[3] = (uint8_t)(v >> 24);
-}
 
 int env_build_image(uint8_t *image, size_t image_size, uint8_t flags,
                     const char *const *entries, size_t count) {
@@ -48,6 +42,6 @@ int env_build_image(uint8_t *image, size_t image_size, uint8_t flags,
     pos += len;
   }
   image[ENV_FLAGS_OFFSET] = flags;
-  env_put_le32(image + ENV_CRC_OFFSET, crc32(0, data, data_size));
+  le32_put(image + ENV_CRC_OFFSET, crc32(0, data, data_size));
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 
 #include "common/crc32.h"
+#include "common/le.h"
 #include "fwenv/fwenv.h"
 #include "fwenv/fwenv_internal.h"
 #include "platform/platform.h"
@@ -21,10 +22,6 @@ static const env_device env_builtin_devices[2] = {
     {"/dev/mtd1", 0, 0x40000, 0x80000, 1, 0},
     {"/dev/mtd2", 0, 0x40000, 0x80000, 1, 0},
 };
-
-uint32_t env_get_le32(const uint8_t *p) {
-  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
 
 uint32_t env_data_size(void) {
   const uint32_t size = env_devices[env_store.current_copy & 1].image_size;
@@ -135,7 +132,7 @@ static void env_point_into(uint8_t *buffer) {
 // 1 when the data area of `image` matches its CRC word.
 static int env_copy_intact(const uint8_t *image, uint32_t image_size) {
   const uint32_t data_size = image_size - (uint32_t)ENV_DATA_OFFSET;
-  return crc32(0, image + ENV_DATA_OFFSET, data_size) == env_get_le32(image + ENV_CRC_OFFSET);
+  return crc32(0, image + ENV_DATA_OFFSET, data_size) == le32_get(image + ENV_CRC_OFFSET);
 }
 
 int env_choose_copy(env_flag_scheme scheme, uint8_t flag0, uint8_t flag1) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/crc32.h"
+#include "common/le.h"
 #include "fwenv/fwenv.h"
 #include "fwenv/fwenv_internal.h"
 
@@ -108,7 +109,7 @@ static int env_check_loaded(void) {
 
 // Seals the image with the data area's CRC and writes both copies.
 static int env_commit(void) {
-  env_put_le32(env_store.crc_field, crc32(0, env_store.data, env_data_size()));
+  le32_put(env_store.crc_field, crc32(0, env_store.data, env_data_size()));
   if (env_write_back() != 0) {
     fprintf(stderr, "Error: can't write fw_env to flash\n");
     return -1;

@@ -40,9 +40,6 @@ extern env_state env_store;
 extern const char default_environment[];
 constexpr size_t DEFAULT_ENVIRONMENT_SIZE = 180;
 
-uint32_t env_get_le32(const uint8_t *p);
-void env_put_le32(uint8_t *p, uint32_t v);
-
 // Start of the entry's value when `entry` is the variable `name`, else nullptr.
 // Never reads past the end of `name` or past the entry's NUL.
 const char *env_match(const char *name, const char *entry);

@@ -152,6 +152,7 @@ inline void env_fixture_remove_root(const char *root) {
 #include <gtest/gtest.h>
 
 #include "common/crc32.h"
+#include "common/le.h"
 #include "fwenv/fwenv.h"
 #include "fwenv/fwenv_internal.h"
 #include "platform/platform.h"
@@ -194,7 +195,7 @@ inline void remove_root(const std::string &root) { env_fixture_remove_root(root.
 inline void put_raw_copy(const std::string &root, int n, std::vector<uint8_t> image, bool seal) {
   if (seal) {
     const uint32_t crc = crc32(0, image.data() + ENV_DATA_OFFSET, image.size() - ENV_DATA_OFFSET);
-    for (int i = 0; i < 4; i++) image[ENV_CRC_OFFSET + i] = (uint8_t)(crc >> (8 * i));
+    le32_put(image.data() + ENV_CRC_OFFSET, crc);
   }
   ASSERT_EQ(env_fixture_put_image(root.c_str(), n, image.data(), image.size()), 0);
 }

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "bank/boot_bank.h"
+#include "common/fwwords.h"
 #include "common/fwtypes.h"
 #include "common/strbuf.h"
 #include "fwenv/fwenv.h"
@@ -271,9 +272,9 @@ void print_target(const upfw_target &t, int slot) {
   printf("size\t    = 0x%08X (%d K)\n", t.size, (int)(t.size / 1024));
   printf("addr\t    = 0x%08X\n", t.addr);
   printf("flag\t    = 0x%08X\n", t.flag);
-  printf("date\t    = %d/%d/%d\n\n", date_year(t.date), date_month(t.date), date_day(t.date));
-  printf("version = %d.%d.%d.%d\n\n", ver_line(t.version), ver_major(t.version), ver_variant(t.version),
-         ver_build(t.version));
+  char date[DATE_TEXT_SIZE], version[VER_TEXT_SIZE];
+  printf("date\t    = %s\n\n", date_format(t.date, date, sizeof date));
+  printf("version = %s\n\n", ver_format(t.version, version, sizeof version));
 }
 
 // Slot bit of a failed slot in the composed result.

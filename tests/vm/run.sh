@@ -81,11 +81,11 @@ DATA=$WORK/data
 
 # sim_root PHASE DIR: a sim camera with the VM's geometry, sizes and bad blocks.
 sim_root() {
-  local bad_var=PHASE_BAD_$1 args=() i spec
+  local bad_var=PHASE_BAD_$1 args=() i bad
   for i in "${!NAMES[@]}"; do
     [ "${BLOCKS[$i]}" -ne 0 ] && args+=(--size "${NAMES[$i]}:$((BLOCKS[i] * ERASE_SIZE))")
   done
-  for spec in ${!bad_var}; do args+=(--bad "$spec"); done
+  for bad in ${!bad_var}; do args+=(--bad "$bad"); done
   "$SIMCAM" create "$2" --page $PAGE_SIZE/128 --chipinfo $CHIPINFO --eeprom none --no-dev-mem \
     --ai-mount "${args[@]}" >/dev/null
 }
@@ -140,14 +140,14 @@ cp -r "$DATA"/A "$DATA"/B "$DATA"/good.img "$DATA"/bad.img "$DATA"/otherline.img
 
 # bad_abs PHASE: the absolute erase-block list for nandsim (the probe's block included).
 bad_abs() {
-  local v=PHASE_BAD_$1 spec list
+  local v=PHASE_BAD_$1 bad list
   list=$(($(layout_blocks) + SPARE_BAD))
-  for spec in ${!v}; do list="$list,$(($(part_start "${spec%%:*}") + ${spec##*:}))"; done
+  for bad in ${!v}; do list="$list,$(($(part_start "${bad%%:*}") + ${bad##*:}))"; done
   echo "$list"
 }
 bad_rel() {
-  local v=PHASE_BAD_$1 spec out=""
-  for spec in ${!v}; do out="$out $(part_index "${spec%%:*}"):${spec##*:}"; done
+  local v=PHASE_BAD_$1 bad out=""
+  for bad in ${!v}; do out="$out $(part_index "${bad%%:*}"):${bad##*:}"; done
   echo "${out# }"
 }
 vm_status() { # the expected status for the VM (a case marked @SIM@ expects the sim's)

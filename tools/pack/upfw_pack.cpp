@@ -229,12 +229,9 @@ int pack(const pack_options &o) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
-  if (argc > 1) {
-    if (strcmp(argv[1], "keygen") == 0) return pack_keygen_main(argc - 1, argv + 1);
-    if (strcmp(argv[1], "sign") == 0) return pack_sign_main(argc - 1, argv + 1);
-    if (strcmp(argv[1], "verify") == 0) return pack_verify_main(argc - 1, argv + 1);
-  }
+// Parses the packing options into *o. -1 to go on packing; otherwise the
+// exit status (0 after --help, 2 after a message on a bad option).
+int parse_pack_options(int argc, char **argv, pack_options *o) {
   enum { OPT_VERSION = 256, OPT_DATE, OPT_MASK, OPT_LIST, OPT_SIGN, OPT_SLOT = 300, OPT_SLOT_VERSION = 320 };
   static struct option longopts[3 + 2 * UPFW_SLOT_COUNT + 6];
   static char version_names[UPFW_SLOT_COUNT][16];
@@ -253,42 +250,41 @@ int main(int argc, char **argv) {
   longopts[n++] = {"help", no_argument, nullptr, 'h'};
   longopts[n] = {nullptr, 0, nullptr, 0};
 
-  pack_options o;
-  memset(&o, 0, sizeof o);
+  memset(o, 0, sizeof *o);
   bool have_date = false;
   int c;
   while ((c = getopt_long(argc, argv, "o:h", longopts, nullptr)) != -1) {
     if (c >= OPT_SLOT && c < OPT_SLOT + UPFW_SLOT_COUNT) {
-      o.payload[c - OPT_SLOT] = optarg;
+      o->payload[c - OPT_SLOT] = optarg;
     } else if (c >= OPT_SLOT_VERSION && c < OPT_SLOT_VERSION + UPFW_SLOT_COUNT) {
       int i = c - OPT_SLOT_VERSION;
-      if (ver_parse(optarg, &o.version[i]) != 0) {
+      if (ver_parse(optarg, &o->version[i]) != 0) {
         fprintf(stderr, "upfw-pack: bad version \"%s\" (a.b.c.d or 0xHEX)\n", optarg);
         return 2;
       }
-      o.version_set[i] = true;
+      o->version_set[i] = true;
     } else if (c == 'o') {
-      o.out = optarg;
+      o->out = optarg;
     } else if (c == OPT_VERSION) {
-      if (ver_parse(optarg, &o.default_version) != 0) {
+      if (ver_parse(optarg, &o->default_version) != 0) {
         fprintf(stderr, "upfw-pack: bad version \"%s\" (a.b.c.d or 0xHEX)\n", optarg);
         return 2;
       }
     } else if (c == OPT_DATE) {
-      if (date_parse(optarg, &o.date) != 0) {
+      if (date_parse(optarg, &o->date) != 0) {
         fprintf(stderr, "upfw-pack: bad date \"%s\" (Y/M/D)\n", optarg);
         return 2;
       }
       have_date = true;
     } else if (c == OPT_MASK) {
-      if (!parse_mask(optarg, &o.ai_mask)) {
+      if (!parse_mask(optarg, &o->ai_mask)) {
         fprintf(stderr, "upfw-pack: bad AI-type mask \"%s\"\n", optarg);
         return 2;
       }
     } else if (c == OPT_SIGN) {
-      o.sign_key = optarg;
+      o->sign_key = optarg;
     } else if (c == OPT_LIST) {
-      o.list = true;
+      o->list = true;
     } else if (c == 'h') {
       usage(stdout);
       return 0;
@@ -301,12 +297,24 @@ int main(int argc, char **argv) {
     fprintf(stderr, "upfw-pack: unexpected argument \"%s\"\n", argv[optind]);
     return 2;
   }
-  if (!o.out) {
+  if (!o->out) {
     fprintf(stderr, "upfw-pack: no output file (-o OUT)\n");
     usage(stderr);
     return 2;
   }
-  if (!have_date) o.date = today();
+  if (!have_date) o->date = today();
+  return -1;
+}
+
+int main(int argc, char **argv) {
+  if (argc > 1) {
+    if (strcmp(argv[1], "keygen") == 0) return pack_keygen_main(argc - 1, argv + 1);
+    if (strcmp(argv[1], "sign") == 0) return pack_sign_main(argc - 1, argv + 1);
+    if (strcmp(argv[1], "verify") == 0) return pack_verify_main(argc - 1, argv + 1);
+  }
+  pack_options o;
+  const int status = parse_pack_options(argc, argv, &o);
+  if (status >= 0) return status;
   if (pack(o) != 0) return 1;
   // An image that should have been signed and is not is never left behind.
   if (o.sign_key && pack_sign_image(o.out, o.sign_key) != 0) {
