@@ -78,7 +78,8 @@ void print_text(const char *image, const check_result &c) {
     printf("slot %d -> %.*s (%.*s) %u bytes:", e.slot, (int)sizeof(t.part), t.part, (int)sizeof(t.dev), t.dev,
            t.size);
     print_word_pair("installed", e.installed.ver, e.installed.date);
-    print_word_pair(", new", t.version, t.date);
+    printf(",");
+    print_word_pair("new", t.version, t.date);
     if (e.fit == 0)
       printf(", fits (%llu of %llu good pages)\n", (unsigned long long)e.figures.payload_pages,
              (unsigned long long)e.figures.good_pages);
