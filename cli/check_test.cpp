@@ -224,6 +224,25 @@ TEST_F(CheckCli, ProgressDescriptorLines) {
   EXPECT_TRUE(contains(bad.err, "--progress-fd: 9 is no open descriptor")) << bad.err;
 }
 
+// A write that fails halfway: its last line tells how far it got, never
+// less than the lines before it.
+TEST_F(CheckCli, ProgressDescriptorStopsWhereTheWriteFailed) {
+  pack("good.bin");
+  write_file(root + "/sim/faults", "write /dev/mtd4 100\n");
+  run_result r = ts::run_shell("UPFW_SIM_ROOT=" + root + " " + kBin + "/update -u good.bin --progress-fd 3 3>prog.txt",
+                               {}, tmp);
+  EXPECT_NE(r.status, 0);
+  std::vector<unsigned long long> ker;
+  for (const std::string &line : ts::lines_of(read_file(tmp + "/prog.txt"))) {
+    std::vector<std::string> w = ts::words(line);
+    ASSERT_EQ(w.size(), 4u) << line;
+    if (w[0] == "ker2" && w[1] == "write") ker.push_back(std::stoull(w[2]));
+  }
+  ASSERT_GE(ker.size(), 3u);
+  for (size_t i = 1; i < ker.size(); i++) EXPECT_LE(ker[i - 1], ker[i]);
+  EXPECT_EQ(ker.back(), 99u * 2048);  // 99 pages went out before the 100th write failed
+}
+
 TEST(ProgressLine, TerminalAndDescriptorText) {
   char line[160];
   progress_tty_line(line, sizeof(line), "ker2", NAND_PHASE_WRITE, 1 << 20, 4 << 20, 2000);

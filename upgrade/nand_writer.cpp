@@ -68,8 +68,15 @@ struct phase_report {
   phase_report(const nand_progress *h, const upfw_target &t, nand_phase p) : hook(h), phase(p), total(t.size) {
     snprintf(part, sizeof(part), "%.*s", (int)str_len_bounded(t.part, sizeof(t.part)), t.part);
   }
-  void step(uint64_t done, bool end = false) const {
-    if (hook && hook->step) hook->step(hook->ctx, part, phase, done, total, end);
+  mutable uint64_t done_so_far = 0;
+  void step(uint64_t done) const {
+    done_so_far = done;
+    if (hook && hook->step) hook->step(hook->ctx, part, phase, done, total, false);
+  }
+  // The phase's last call: done == total when it succeeded, otherwise how
+  // far it got.
+  void end(bool ok) const {
+    if (hook && hook->step) hook->step(hook->ctx, part, phase, ok ? total : done_so_far, total, true);
   }
 };
 
@@ -112,7 +119,7 @@ int nand_flash_write_file(const char *image_path, upfw_target *target, const nan
     const phase_report report(progress, *target, NAND_PHASE_WRITE);
     report.step(0);
     code = write_pages(&job, *target, report);
-    report.step(code == NAND_OK ? target->size : 0, true);
+    report.end(code == NAND_OK);
   }
   close_write_job(&job);
   if (code != NAND_OK) return code;
@@ -131,7 +138,7 @@ int nand_flash_check_crc(const upfw_target *target, uint32_t expected_crc, const
     const phase_report report(progress, *target, NAND_PHASE_VERIFY);
     report.step(0);
     code = read_pages(fd, g, target->size, &crc, report);
-    report.step(code == NAND_OK ? target->size : 0, true);
+    report.end(code == NAND_OK);
   }
   if (fd >= 0) plat_close(fd);
   if (code != NAND_OK) return code;

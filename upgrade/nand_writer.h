@@ -9,7 +9,8 @@
 // Progress of one partition's write or read-back, for whoever drives the
 // writer (a terminal line, a descriptor for the web interface). The writer
 // calls `step` once when a phase begins (done 0), after every page, and
-// once when the phase ends (`end` true; done == total when it succeeded).
+// once when the phase ends (`end` true; done == total when it succeeded,
+// otherwise the bytes done before it stopped).
 enum nand_phase { NAND_PHASE_WRITE, NAND_PHASE_VERIFY };
 struct nand_progress {
   void (*step)(void *ctx, const char *part, nand_phase phase, uint64_t done, uint64_t total, bool end);
