@@ -51,12 +51,18 @@ struct cli_state {
   bool upfw;      // -u: install the image
   bool analysis;  // -a: check the image and extract its update command
   bool list;      // -l: list the image's slots
+  bool check;     // --check: dry run of the update, nothing changes
+  bool json;      // --json: --show and --check print one JSON document
+  int progress_fd;  // --progress-fd N: machine-readable progress, -1 when none
 };
 extern cli_state cli;
 
 // ---- option table ---------------------------------------------------------------
 
 constexpr int CLI_OPTION_ROWS = 25;
+// Options that came after the help text was fixed: parsed like the rows
+// above, but not printed by the help text (the camera's scripts compare it).
+constexpr int CLI_EXTRA_ROWS = 3;
 
 // Values that the parser returns for the options without a short form.
 enum cli_option_value {
@@ -75,6 +81,9 @@ enum cli_option_value {
   OPT_WIFI0_IP = 26,
   OPT_WIFI0_MASK = 27,
   OPT_WIFI0_GW = 28,
+  OPT_CHECK = 40,
+  OPT_JSON = 41,
+  OPT_PROGRESS_FD = 42,
 };
 
 struct cli_option_row {
@@ -85,6 +94,7 @@ struct cli_option_row {
   const char *help;   // help text, trailing blanks included
 };
 extern const cli_option_row cli_options[CLI_OPTION_ROWS];
+extern const cli_option_row cli_extra_options[CLI_EXTRA_ROWS];
 extern const char *const cli_short_options;  // "?vualS:N:C:D:E:W:"
 
 // Prints the help text on standard output.
@@ -105,6 +115,11 @@ int parse_cmdline(int argc, char **argv);
 // --show: installed partitions, /proc/mtd and every variable. 0, or the
 // negative result of printing the variables.
 int cmd_show(void);
+// --show --json: the same facts as one JSON document on standard output.
+int cmd_show_json(void);
+// --check: the dry run of `update -u image`; prints the plan (text, or JSON
+// with `json`) and returns the status the update's checks would give.
+int cmd_check(const char *image, bool json);
 // -v: version listing of the installed partitions. 0.
 int cmd_version(void);
 // Runs the setting option `value` with its argument. 0 on success, nonzero

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "cli/cli.h"
+#include "cli/progress.h"
 #include "compat/precheck.h"
 #include "fwenv/fwenv.h"
 #include "image/upfw_image.h"
@@ -43,6 +44,13 @@ int main(int argc, char **argv) {
   const char *image = cli.image_path;
   char msg[UPFW_MSG_SIZE] = {0};
   int ret;
+
+  // The dry run replaces every image job: it reads and changes nothing.
+  if (cli.check) {
+    ret = cmd_check(image, cli.json);
+    hs_env_close();
+    exit(ret);
+  }
 
   if (cli.upfw || cli.analysis) {
     ret = upfw_precheck(image, msg);
@@ -82,7 +90,9 @@ int main(int argc, char **argv) {
   }
   if (plat_access(upfw_prog_log_path, F_OK) == 0) remove_log(upfw_prog_log_path);
 
-  int result = UPFW_run_update(image);
+  progress_out progress;
+  const nand_progress *hook = progress_start(&progress, plat_isatty(2) == 1, cli.progress_fd);
+  int result = UPFW_run_update(image, hook);
 
   upfw_result_text(result, msg, sizeof(msg));
   upfw_prog_log(msg);

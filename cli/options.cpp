@@ -1,5 +1,9 @@
 // Option table, help text and the command-line parser of `update`.
 #include <getopt.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +18,7 @@ const char *const upfw_show_version = "1.0.1";
 const char *const upfw_default_image = "/dev/shm/updateFM.bin";
 const char *const cli_short_options = "?vualS:N:C:D:E:W:";
 
-cli_state cli = {"/dev/shm/updateFM.bin", false, false, false};
+cli_state cli = {"/dev/shm/updateFM.bin", false, false, false, false, false, -1};
 
 // The help texts keep their trailing blanks: scripts on the camera compare
 // the help output.
@@ -46,15 +50,38 @@ const cli_option_row cli_options[CLI_OPTION_ROWS] = {
     {"wifi0_gw", 1, OPT_WIFI0_GW, "ip", "Update Tessavon uboot wifi0 gw "},
 };
 
-// getopt_long's view of the table, ended by an all-zero row.
+const cli_option_row cli_extra_options[CLI_EXTRA_ROWS] = {
+    {"check", 0, OPT_CHECK, "", "Dry run of the update: check and plan, change nothing"},
+    {"json", 0, OPT_JSON, "", "--show and --check print one JSON document"},
+    {"progress-fd", 1, OPT_PROGRESS_FD, "N", "Progress lines for scripts to descriptor N"},
+};
+
+constexpr int CLI_ALL_ROWS = CLI_OPTION_ROWS + CLI_EXTRA_ROWS;
+
+// getopt_long's view of both tables, ended by an all-zero row.
 static void build_long_options(option *opts) {
-  for (int i = 0; i < CLI_OPTION_ROWS; i++) {
-    opts[i].name = cli_options[i].name;
-    opts[i].has_arg = cli_options[i].has_arg ? required_argument : no_argument;
+  for (int i = 0; i < CLI_ALL_ROWS; i++) {
+    const cli_option_row &row = i < CLI_OPTION_ROWS ? cli_options[i] : cli_extra_options[i - CLI_OPTION_ROWS];
+    opts[i].name = row.name;
+    opts[i].has_arg = row.has_arg ? required_argument : no_argument;
     opts[i].flag = nullptr;
-    opts[i].val = cli_options[i].value;
+    opts[i].val = row.value;
   }
-  opts[CLI_OPTION_ROWS] = option{nullptr, 0, nullptr, 0};
+  opts[CLI_ALL_ROWS] = option{nullptr, 0, nullptr, 0};
+}
+
+// --progress-fd N: a decimal descriptor number of an open descriptor.
+static bool take_progress_fd(const char *arg) {
+  char *end = nullptr;
+  errno = 0;
+  long n = strtol(arg, &end, 10);
+  struct stat st;
+  if (errno != 0 || end == arg || *end != '\0' || n < 0 || n > INT_MAX || plat_fstat(static_cast<int>(n), &st) != 0) {
+    fprintf(stderr, "--progress-fd: %s is no open descriptor\n", arg);
+    return false;
+  }
+  cli.progress_fd = static_cast<int>(n);
+  return true;
 }
 
 static bool is_ascii_letter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -89,7 +116,7 @@ int cli_check_image_path(int argc, char **argv) {
     return CLI_FAIL;
   }
   memcpy(copy, argv, static_cast<size_t>(argc) * sizeof(char *));
-  option opts[CLI_OPTION_ROWS + 1];
+  option opts[CLI_ALL_ROWS + 1];
   build_long_options(opts);
 
   int saved_opterr = opterr;
@@ -102,6 +129,8 @@ int cli_check_image_path(int argc, char **argv) {
       unknown = true;
       break;
     }
+    // --show prints while it is parsed: it must know of a --json anywhere.
+    if (c == OPT_JSON) cli.json = true;
   }
   int rc = 0;
   if (!unknown && argc == optind + 1) {
@@ -118,7 +147,7 @@ int cli_check_image_path(int argc, char **argv) {
 }
 
 int parse_cmdline(int argc, char **argv) {
-  option opts[CLI_OPTION_ROWS + 1];
+  option opts[CLI_ALL_ROWS + 1];
   build_long_options(opts);
   bool failed = false;
 
@@ -135,7 +164,19 @@ int parse_cmdline(int argc, char **argv) {
         cmd_version();
         break;
       case OPT_SHOW:
-        cmd_show();
+        if (cli.json)
+          cmd_show_json();
+        else
+          cmd_show();
+        break;
+      case OPT_CHECK:
+        cli.check = true;
+        break;
+      case OPT_JSON:
+        cli.json = true;
+        break;
+      case OPT_PROGRESS_FD:
+        if (!take_progress_fd(optarg)) failed = true;
         break;
       case 'u':
         cli.upfw = true;

@@ -138,11 +138,11 @@ int check_versions(const fw_info &fw, const upfw_header &header, const char *cod
 
 }  // namespace
 
-int check_ai_upfw_val(const upfw_header *header, char *code) {
+int check_ai_upfw_val(const upfw_header *header, char *code, bool store) {
   if (header == nullptr || code == nullptr) return AI_MISMATCH;
   uint64_t mask = header->ai_upfw_val;
   printf("====ai_upfw_val=%lld======\n", static_cast<long long>(mask));
-  update_chipinfo_ai_type(code);
+  update_chipinfo_ai_type(code, store);
   int bit = ai_mask_bit(code);
   if (bit >= 0) return (mask >> bit) & 1 ? AI_SUITS : AI_MISMATCH;
   // A camera without an AI type of its own refuses images that carry the
@@ -150,7 +150,7 @@ int check_ai_upfw_val(const upfw_header *header, char *code) {
   return mask & (1u << GENERIC_AI_BIT) ? AI_MISMATCH : AI_SUITS;
 }
 
-int upfw_precheck(const char *image_path, char *msg) {
+int upfw_precheck(const char *image_path, char *msg, bool store) {
   char scratch[UPFW_MSG_SIZE];
   if (msg == nullptr) msg = scratch;
 
@@ -177,10 +177,10 @@ int upfw_precheck(const char *image_path, char *msg) {
   // Zero beyond the code's 32 characters, so it is always terminated and
   // every position read below lies inside the buffer.
   char code[PRODUCT_BUF_SIZE] = {};
-  if (get_product_chipinfo(code) != 0) return refuse_line(msg, GATE_FAIL, "Can't read chipinfo.");
+  if (get_product_chipinfo(code, store) != 0) return refuse_line(msg, GATE_FAIL, "Can't read chipinfo.");
   printf("\n$$$$$$ product=%s \n\n", code);
 
-  if (check_ai_upfw_val(&header, code) != AI_SUITS) return refuse_line(msg, GATE_FAIL, "Firmware Update AI Failed!");
+  if (check_ai_upfw_val(&header, code, store) != AI_SUITS) return refuse_line(msg, GATE_FAIL, "Firmware Update AI Failed!");
 
   return check_versions(fw, header, code, msg);
 }

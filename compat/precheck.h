@@ -21,8 +21,10 @@ enum ai_check {
 
 // GATE_PASS: the image may be used; otherwise a gate_code, with the reason
 // in the caller's 256-byte message buffer (all codes but GATE_NO_PART_TABLE).
-int upfw_precheck(const char *image_path, char *msg);
+// Without `store` the gate changes nothing: the product code it works out
+// (EEPROM read, AI-type fix-up) is used but not written to "chipinfo".
+int upfw_precheck(const char *image_path, char *msg, bool store = true);
 // AI_SUITS when the image's AI mask suits the camera's AI type, else
 // AI_MISMATCH. Runs the AI-type fix-up on `code` first (which may rewrite
 // and store it).
-int check_ai_upfw_val(const upfw_header *header, char *code);
+int check_ai_upfw_val(const upfw_header *header, char *code, bool store = true);

@@ -77,7 +77,7 @@ int set_product_chipinfo(const char *code) {
   return 0;
 }
 
-int get_product_chipinfo(char *buffer) {
+int get_product_chipinfo(char *buffer, bool store) {
   if (buffer == nullptr) return -1;
   const char *stored = hs_getenv(CHIPINFO_VAR);
   if (stored != nullptr) {
@@ -96,11 +96,11 @@ int get_product_chipinfo(char *buffer) {
     memcpy(buffer, product_code_fallback, PRODUCT_CODE_LEN);
     return 0;
   }
-  if (set_product_chipinfo(work) == 0) copy_code(buffer, work);
+  if (!store || set_product_chipinfo(work) == 0) copy_code(buffer, work);
   return 0;
 }
 
-int update_chipinfo_ai_type(char *code) {
+int update_chipinfo_ai_type(char *code, bool store_code) {
   if (code == nullptr) return 0;
   bool store = false;
   if (ai_capable_fixup(static_cast<unsigned char>(code[AI_DIGIT_POS]))) {
@@ -130,7 +130,7 @@ int update_chipinfo_ai_type(char *code) {
     if (lib_exists("/opt/app/libs/libmegface.so")) set_type_code(code, "2A");
     store = true;
   }
-  if (store) {
+  if (store && store_code) {
     set_product_chipinfo(code);
     printf("====update=chipinfo=%s======\n", code);
   }

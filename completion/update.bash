@@ -29,6 +29,9 @@ _upfw_update_options=(
   "-  --wifi0_ip   value"
   "-  --wifi0_mask value"
   "-  --wifi0_gw   value"
+  "-  --check      -"
+  "-  --json       -"
+  "-  --progress-fd value"
 )
 
 _upfw_update() {

@@ -35,6 +35,8 @@ cases=(
   "update|--se                     => --serverip"
   "update|--wifi0_                 => --wifi0_gw --wifi0_ip --wifi0_mac --wifi0_mask"
   "update|--s                      => --serverip --show --sn --system"
+  "update|--progress-fd|           => "
+  "update|--c                      => --check --cmdline"
   "update|-W                       => -W"
   "update|-S|                      => 1 2"
   "update|--system|2               => 2"
@@ -60,7 +62,10 @@ if [[ -n $tool ]]; then
   sim=$(mktemp -d)
   help=$(UPFW_SIM_ROOT=$sim "$tool" --help 2>/dev/null)
   rm -rf "$sim"
-  listed=$(grep -oE -- '(^-[A-Za-z]\b|--[a-z0-9_]+)' <<<"$help" | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')
+  # The options the help text leaves out (it stays as the camera's scripts
+  # know it): cli_extra_options in cli/options.cpp.
+  help+=$'\n--check\n--json\n--progress-fd'
+  listed=$(grep -oE -- '(^-[A-Za-z]\b|--[a-z0-9_-]+)' <<<"$help" | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')
   [[ -n $listed ]] || fail "no option found in the output of $tool --help"
   offered=$(complete_line update -)
   [[ $offered == "$listed" ]] || fail "help lists '$listed', completion offers '$offered'"

@@ -5,6 +5,7 @@
 #include "platform/platform_ops.h"
 
 #include <cstring>
+#include <ctime>
 #include <unistd.h>
 
 #ifdef UPFW_SIM
@@ -70,6 +71,16 @@ ssize_t plat_pwrite(int fd, const void *buf, size_t count, off_t offset) {
 // Seeks and fstat concern only the descriptor: the same in both.
 off_t plat_lseek(int fd, off_t offset, int whence) { return lseek(fd, offset, whence); }
 int plat_fstat(int fd, struct stat *st) { return fstat(fd, st); }
+// Terminal questions, descriptor copies and the clock concern only this
+// process: the same in both.
+int plat_isatty(int fd) { return isatty(fd); }
+int plat_dup(int fd) { return dup(fd); }
+int plat_dup2(int fd, int to) { return dup2(fd, to); }
+uint64_t plat_clock_ms(void) {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
 int plat_stat(const char *path, struct stat *st) { return g_ops->stat(path, st); }
 int plat_access(const char *path, int mode) { return g_ops->access(path, mode); }
 FILE *plat_fopen(const char *path, const char *mode) { return g_ops->fopen(path, mode); }

@@ -66,6 +66,18 @@ int plat_access(const char *path, int mode);
 // fopen(3) on the resolved path; the stream is closed with fclose(3).
 FILE *plat_fopen(const char *path, const char *mode);
 
+// ---- terminals, descriptors and time ------------------------------------------
+
+// isatty(3): 1 when `fd` is a terminal (the sim answers as the host does, so
+// tests drive it with a pseudo-terminal), else 0.
+int plat_isatty(int fd);
+// dup(2) and dup2(2): the front end moves standard output aside while a
+// job's own messages must not mix with a document it prints.
+int plat_dup(int fd);
+int plat_dup2(int fd, int to);
+// Milliseconds of a monotonic clock, for rates and estimates.
+uint64_t plat_clock_ms(void);
+
 // ---- MTD requests ----------------------------------------------------------
 
 // The fields of the kernel's struct mtd_info_user that the tool uses.

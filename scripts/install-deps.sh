@@ -11,6 +11,8 @@ fi
 pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libbenchmark-dev zlib1g-dev
       g++-arm-linux-gnueabihf qemu-user-static zlib1g-dev:armhf
       mandoc groff-base dpkg-dev libsodium-dev libsodium-dev:armhf)
+# JSON parser for the tests of --json (header only; the tool writes its own).
+pkgs+=(nlohmann-json3-dev)
 if [ "${UPFW_VM_TESTS:-1}" = 1 ]; then
   pkgs+=(qemu-system-x86 busybox-static mtd-utils cpio)
 fi

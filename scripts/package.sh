@@ -72,14 +72,19 @@ make_package() {
   ls "$1"/pkg/*.deb
 }
 # Checks package $1's control fields: name $2, architecture $3, and that it
-# depends on the C library alone.
+# depends on the C library alone, or with $4 (yes) also on libsodium (the
+# host tools sign and verify images with the shared library; the camera's
+# tool links it statically).
 check_control() {
   local field
   for field in "Package=$2" "Architecture=$3" "Version=$version"; do
     [[ $(dpkg-deb -f "$1" "${field%%=*}") == "${field#*=}" ]] ||
       fail "$1: ${field%%=*} is '$(dpkg-deb -f "$1" "${field%%=*}")', not '${field#*=}'"
   done
-  [[ $(dpkg-deb -f "$1" Depends) =~ ^libc6\ \(\>=\ 2\.[0-9]+\)$ ]] ||
+  local libc='libc6 \(>= 2\.[0-9]+\)' want
+  want="^$libc\$"
+  [ "${4:-no}" = yes ] && want="^$libc(, libsodium23 \(>= [0-9.]+\))?\$"
+  [[ $(dpkg-deb -f "$1" Depends) =~ $want ]] ||
     fail "$1: Depends is '$(dpkg-deb -f "$1" Depends)', not the C library alone"
   echo "$(basename "$1"): $(dpkg-deb -f "$1" Package Architecture Depends | tr '\n' ' ')"
 }
@@ -102,7 +107,7 @@ echo "packaged update -v under qemu-arm-static: $(head -n 1 <<<"$out")"
 
 echo "--- amd64 package of the host tools"
 deb=$(make_package build/host)
-check_control "$deb" upfw-host-tools amd64
+check_control "$deb" upfw-host-tools amd64 yes
 tree=$work/host-deb
 dpkg-deb -x "$deb" "$tree"
 check_tree "$tree" "$(below usr/ "$host_files")" etc/upfw/keys

@@ -59,17 +59,38 @@ struct write_job {
   uint8_t *page = nullptr;  // the process's page buffer
 };
 
+// The caller's progress hook for one phase of one partition (no hook: quiet).
+struct phase_report {
+  const nand_progress *hook;
+  nand_phase phase;
+  uint64_t total;
+  char part[sizeof(upfw_target::part) + 1];  // the partition's name, terminated
+  phase_report(const nand_progress *h, const upfw_target &t, nand_phase p) : hook(h), phase(p), total(t.size) {
+    snprintf(part, sizeof(part), "%.*s", (int)str_len_bounded(t.part, sizeof(t.part)), t.part);
+  }
+  mutable uint64_t done_so_far = 0;
+  void step(uint64_t done) const {
+    done_so_far = done;
+    if (hook && hook->step) hook->step(hook->ctx, part, phase, done, total, false);
+  }
+  // The phase's last call: done == total when it succeeded, otherwise how
+  // far it got.
+  void end(bool ok) const {
+    if (hook && hook->step) hook->step(hook->ctx, part, phase, ok ? total : done_so_far, total, true);
+  }
+};
+
 // The writer's steps, in the order they run (defined below).
 int open_write(write_job *job, const char *image_path, const upfw_target &t);
 int fit_test(write_job *job, const upfw_target &t);
 int erase_partition(const device_name &dev);
-int write_pages(write_job *job, const upfw_target &t);
+int write_pages(write_job *job, const upfw_target &t, const phase_report &report);
 void close_write_job(write_job *job);
 // The check's page loop.
-int read_pages(int fd, const nand_geometry &g, uint32_t length, uint32_t *crc);
+int read_pages(int fd, const nand_geometry &g, uint32_t length, uint32_t *crc, const phase_report &report);
 // Shared by both.
 device_name device_of(const upfw_target &t);
-int open_device(const device_name &dev, int *fd, nand_geometry *g, bool report = true);
+int open_device(const device_name &dev, int *fd, nand_geometry *g, bool report = true, int flags = O_RDWR);
 bool geometry_known(const plat_mtd_info &info);
 bool geometry_usable(const nand_geometry &g);
 int skip_bad_blocks(int fd, const nand_geometry &g, page_cursor *c);
@@ -82,7 +103,7 @@ void log_part(const char *part, const char *what);
 
 }  // namespace
 
-int nand_flash_write_file(const char *image_path, upfw_target *target) {
+int nand_flash_write_file(const char *image_path, upfw_target *target, const nand_progress *progress) {
   printf("nand_flash_write_file===\n");
   write_job job;
   job.dev = device_of(*target);
@@ -94,7 +115,12 @@ int nand_flash_write_file(const char *image_path, upfw_target *target) {
   int code = open_write(&job, image_path, *target);
   if (code == NAND_OK) code = fit_test(&job, *target);
   if (code == NAND_OK) code = erase_partition(job.dev);
-  if (code == NAND_OK) code = write_pages(&job, *target);
+  if (code == NAND_OK) {
+    const phase_report report(progress, *target, NAND_PHASE_WRITE);
+    report.step(0);
+    code = write_pages(&job, *target, report);
+    report.end(code == NAND_OK);
+  }
   close_write_job(&job);
   if (code != NAND_OK) return code;
 
@@ -103,12 +129,17 @@ int nand_flash_write_file(const char *image_path, upfw_target *target) {
   return NAND_OK;
 }
 
-int nand_flash_check_crc(const upfw_target *target, uint32_t expected_crc) {
+int nand_flash_check_crc(const upfw_target *target, uint32_t expected_crc, const nand_progress *progress) {
   int fd = -1;
   nand_geometry g;
   uint32_t crc = 0;
   int code = open_device(device_of(*target), &fd, &g);
-  if (code == NAND_OK) code = read_pages(fd, g, target->size, &crc);
+  if (code == NAND_OK) {
+    const phase_report report(progress, *target, NAND_PHASE_VERIFY);
+    report.step(0);
+    code = read_pages(fd, g, target->size, &crc, report);
+    report.end(code == NAND_OK);
+  }
   if (fd >= 0) plat_close(fd);
   if (code != NAND_OK) return code;
 
@@ -127,7 +158,8 @@ int nand_flash_fit_test(const upfw_target *target, nand_fit *fit, bool report) {
   memset(out, 0, sizeof(*out));
   int fd = -1;
   nand_geometry g;
-  int code = open_device(device_of(*target), &fd, &g, report);
+  // Geometry and bad-block queries only: the device is opened read-only.
+  int code = open_device(device_of(*target), &fd, &g, report, O_RDONLY);
   if (code == NAND_OK) {
     if (count_fit(fd, g, *target, out) < 0) {
       if (report) perror("ioctl get bad block");
@@ -193,7 +225,7 @@ int erase_partition(const device_name &dev) {
 
 // Copies the payload page by page from the image into the good blocks; a
 // short last page is filled with 0xFF when the target allows it.
-int write_pages(write_job *job, const upfw_target &t) {
+int write_pages(write_job *job, const upfw_target &t, const phase_report &report) {
   const plat_mtd_info &info = job->g.info;
   const uint32_t page = info.writesize;
   off_t image_pos = t.offset;
@@ -224,6 +256,7 @@ int write_pages(write_job *job, const upfw_target &t) {
     remaining -= (int64_t)n;
     at.offset += page;
     image_pos += page;
+    report.step(t.size - (uint64_t)remaining);
   }
   if (remaining <= 0) return NAND_OK;
   fprintf(stderr, "Data was only partially written due to error\n");
@@ -249,7 +282,7 @@ int bad_block_query_failed(write_job *job, int r) {
 // Reads the target's pages back along the writer's walk and sums the
 // payload's own bytes: a short last page counts up to the payload's end,
 // not over its fill.
-int read_pages(int fd, const nand_geometry &g, uint32_t length, uint32_t *crc) {
+int read_pages(int fd, const nand_geometry &g, uint32_t length, uint32_t *crc, const phase_report &report) {
   const uint32_t page = g.info.writesize;
   uint8_t *buf = page_buffer(&check_page_buf, &check_page_cap, page);
   if (!buf) {
@@ -272,6 +305,7 @@ int read_pages(int fd, const nand_geometry &g, uint32_t length, uint32_t *crc) {
     *crc = crc32(*crc, buf, n);
     remaining -= (int64_t)n;
     at.offset += page;
+    report.step(length - (uint64_t)remaining);
   }
   if (remaining <= 0) return NAND_OK;
   fprintf(stderr, "Data was only partially read due to error\n");
@@ -306,8 +340,8 @@ bool geometry_usable(const nand_geometry &g) {
 // the check alike. NAND_OK, or NAND_OPEN_FAILED / NAND_GEOMETRY_FAILED /
 // NAND_UNKNOWN_GEOMETRY with its message (none without `report`); *fd is
 // then the open device or -1.
-int open_device(const device_name &dev, int *fd, nand_geometry *g, bool report) {
-  *fd = plat_open(dev.path, O_RDWR);
+int open_device(const device_name &dev, int *fd, nand_geometry *g, bool report, int flags) {
+  *fd = plat_open(dev.path, flags);
   if (*fd < 0) {
     if (report) perror("open flash");
     return NAND_OPEN_FAILED;

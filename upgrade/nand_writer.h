@@ -6,14 +6,25 @@
 
 #include "common/fwtypes.h"
 
+// Progress of one partition's write or read-back, for whoever drives the
+// writer (a terminal line, a descriptor for the web interface). The writer
+// calls `step` once when a phase begins (done 0), after every page, and
+// once when the phase ends (`end` true; done == total when it succeeded,
+// otherwise the bytes done before it stopped).
+enum nand_phase { NAND_PHASE_WRITE, NAND_PHASE_VERIFY };
+struct nand_progress {
+  void (*step)(void *ctx, const char *part, nand_phase phase, uint64_t done, uint64_t total, bool end);
+  void *ctx;
+};
+
 // Erases the target's partition and writes the payload at the target's
 // offset in the image into its good blocks. NAND_OK, or a nand_code 1..11
 // (upgrade/result_codes.h).
-int nand_flash_write_file(const char *image_path, upfw_target *target);
+int nand_flash_write_file(const char *image_path, upfw_target *target, const nand_progress *progress = nullptr);
 // The writer's fit test on its own, for the checks made before anything is
 // erased: the payload's pages (a short last page included) against the
 // pages of the partition's good blocks. Opens the target's device read-only
-// in effect (geometry and bad-block queries only) and closes it again.
+// (geometry and bad-block queries only) and closes it again.
 struct nand_fit {
   uint32_t page_size;      // the partition's page size in bytes
   uint32_t device_size;    // the partition's size in bytes
@@ -28,4 +39,5 @@ struct nand_fit {
 int nand_flash_fit_test(const upfw_target *target, nand_fit *fit, bool report);
 // Reads the pages the writer wrote back and compares their CRC-32 with
 // `expected_crc`. NAND_OK, or 2, 3, 4, 8, 12, 13, 14. Changes nothing.
-int nand_flash_check_crc(const upfw_target *target, uint32_t expected_crc);
+int nand_flash_check_crc(const upfw_target *target, uint32_t expected_crc,
+                         const nand_progress *progress = nullptr);

@@ -29,28 +29,19 @@
 
 namespace {
 
-// What the run writes: one target per image slot, and which are selected.
-struct run_targets {
-  upfw_target target[UPFW_SLOT_COUNT];
-  bool selected[UPFW_SLOT_COUNT];
-};
-
-// The steps of the run, in the order they run (defined below).
-int prepare_banks(int cur, ptb *table, mtd_entry map[PART_COUNT]);
-int choose_targets(const upfw_header &header, const ptb &table, const mtd_entry map[PART_COUNT], int cur,
-                   run_targets *r);
+// The run's own step (defined below; prepare_banks and choose_targets are
+// in update_run.h).
 int install_slot(const char *image_path, int slot, const upfw_slot &s, upfw_target *t,
-                 part_info records[PART_COUNT]);
+                 part_info records[PART_COUNT], const nand_progress *progress);
 // Their helpers.
 bool boot_setting_fits(const char *name, size_t field);
 void aim(run_targets *r, int slot, const char *part, const mtd_entry &entry);
 uint64_t read_ai_type(void);
 void print_target(const upfw_target &t, int slot);
-int slot_bit(int slot);
 
 }  // namespace
 
-int UPFW_run_update(const char *image_path) {
+int UPFW_run_update(const char *image_path, const nand_progress *progress) {
   const int cur = get_current_fs();
   // Printed as a line: the banner's own line end and one more.
   printf("\n\nstart UPFW_run_update\n\n");
@@ -77,7 +68,7 @@ int UPFW_run_update(const char *image_path) {
 
   for (int slot = UPFW_BLD; slot < UPFW_SLOT_COUNT; slot++) {
     if (!targets.selected[slot]) continue;
-    r = install_slot(image_path, slot, header.slots[slot], &targets.target[slot], table.records);
+    r = install_slot(image_path, slot, header.slots[slot], &targets.target[slot], table.records, progress);
     if (r != NAND_OK) return r;
   }
 
@@ -89,10 +80,6 @@ int UPFW_run_update(const char *image_path) {
   return RUN_OK;
 }
 
-namespace {
-
-// Reads the partition records, the boot settings and the device map, and
-// points the boot settings (in memory) at the bank other than `cur`.
 int prepare_banks(int cur, ptb *table, mtd_entry map[PART_COUNT]) {
   printf("Get old ptb information!\n");
   if (flprog_get_part_table(table) < 0) {
@@ -112,6 +99,8 @@ int prepare_banks(int cur, ptb *table, mtd_entry map[PART_COUNT]) {
   cut_static_ip(table->bootargs);
   return RUN_OK;
 }
+
+namespace {
 
 // A boot setting longer than its field would be written back cut short and
 // leave a camera that cannot boot: such an environment is refused.
@@ -168,8 +157,6 @@ void cut_static_ip(char *bootargs) {
   memmove(ip, blank, strlen(blank) + 1);
 }
 
-namespace {
-
 // Chooses the slots to write and their partitions: the boot loader built
 // for this camera's memory when not older, the image's file system and
 // kernel into the bank other than `cur`, and the AI partition when asked
@@ -214,6 +201,8 @@ int choose_targets(const upfw_header &header, const ptb &table, const mtd_entry 
   return RUN_OK;
 }
 
+namespace {
+
 void aim(run_targets *r, int slot, const char *part, const mtd_entry &entry) {
   r->selected[slot] = true;
   str_copy(r->target[slot].part, sizeof(r->target[slot].part), part);
@@ -247,20 +236,14 @@ namespace {
 // 0, or the writer's code | RUN_WRITE_FAILED, or the check's or the record
 // store's code, each | the slot's bit.
 int install_slot(const char *image_path, int slot, const upfw_slot &s, upfw_target *t,
-                 part_info records[PART_COUNT]) {
-  t->offset = s.offset;
-  t->size = s.size;
-  t->flag = s.flag;
-  t->addr = s.addr;
-  t->version = s.version;
-  t->date = s.date;
-  t->pad = 1;
+                 part_info records[PART_COUNT], const nand_progress *progress) {
+  fill_target(s, t);
   print_target(*t, slot);
   clean_memory();
-  int r = nand_flash_write_file(image_path, t);
+  int r = nand_flash_write_file(image_path, t, progress);
   if (r != NAND_OK) return r | RUN_WRITE_FAILED | slot_bit(slot);
   clean_memory();
-  r = nand_flash_check_crc(t, s.crc32);
+  r = nand_flash_check_crc(t, s.crc32, progress);
   if (r == NAND_OK) r = store_part_record(t, records);
   return r == NAND_OK ? NAND_OK : r | slot_bit(slot);
 }
@@ -277,7 +260,18 @@ void print_target(const upfw_target &t, int slot) {
   printf("version = %s\n\n", ver_format(t.version, version, sizeof version));
 }
 
-// Slot bit of a failed slot in the composed result.
+}  // namespace
+
+void fill_target(const upfw_slot &s, upfw_target *t) {
+  t->offset = s.offset;
+  t->size = s.size;
+  t->flag = s.flag;
+  t->addr = s.addr;
+  t->version = s.version;
+  t->date = s.date;
+  t->pad = 1;
+}
+
 int slot_bit(int slot) {
   switch (slot) {
     case UPFW_BLD:
@@ -288,8 +282,6 @@ int slot_bit(int slot) {
     default: return 0;
   }
 }
-
-}  // namespace
 
 int store_part_record(const upfw_target *target, part_info records[PART_COUNT]) {
   const int index = part_index_of(target->part, sizeof(target->part));

@@ -6,13 +6,36 @@
 
 #include "bank/part_table.h"
 #include "common/fwtypes.h"
+#include "image/upfw_image.h"
+#include "upgrade/nand_writer.h"
 #include "upgrade/result_codes.h"
 
 // RUN_OK on success; otherwise a run_code, or a slot's composed code
 // (nand_code | RUN_WRITE_FAILED when the writer failed | the slot's bit).
-int UPFW_run_update(const char *image_path);
+// `progress` (may be nullptr) follows every partition's write and read-back.
+int UPFW_run_update(const char *image_path, const nand_progress *progress = nullptr);
 
-// ---- steps of the run, also used by tests -------------------------------------
+// ---- steps of the run, also used by the dry run and tests ----------------------
+
+// What the run writes: one target per image slot, and which are selected.
+struct run_targets {
+  upfw_target target[UPFW_SLOT_COUNT];
+  bool selected[UPFW_SLOT_COUNT];
+};
+// Reads the partition records, the boot settings and the device map, and
+// points the boot settings (in memory) at the bank other than `cur`, with
+// the run's messages. RUN_OK, or RUN_BAD_BOOT_SETTINGS and the codes of
+// switch_boot_bank. Changes nothing outside *table and map.
+int prepare_banks(int cur, ptb *table, mtd_entry map[PART_COUNT]);
+// Chooses the slots to write and their partitions and devices (part and dev
+// of each selected target; the rest of the target stays zero). RUN_OK, or
+// RUN_FILESYS_FAILED / RUN_KERNEL_FAILED for a missing payload. Only reads.
+int choose_targets(const upfw_header &header, const ptb &table, const mtd_entry map[PART_COUNT], int cur,
+                   run_targets *r);
+// Copies slot s's place, size, version and date into t, as the run writes it.
+void fill_target(const upfw_slot &s, upfw_target *t);
+// Slot bit of a failed slot in the composed result.
+int slot_bit(int slot);
 
 // Edits t's bootargs ("=fs" digit) and bootcmd ("ker" digit) in memory to
 // name the bank other than `cur`, with the run's messages. RUN_OK, or

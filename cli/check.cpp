@@ -1,0 +1,148 @@
+// --check: the dry run of an update. Runs the compatibility gate without
+// letting it store anything, then the update's own checks and target
+// selection and the writer's fit test for each payload, and prints the plan
+// with the verdict. The checks' own messages go to standard error, so that
+// standard output holds the plan alone (text, or one JSON document).
+//
+// The signature check and the boot fallback state will each add one member
+// to the plan (and one line to the text) once they exist.
+#include <cstdio>
+#include <cstring>
+
+#include "cli/cli.h"
+#include "cli/json_facts.h"
+#include "common/fwtypes.h"
+#include "compat/precheck.h"
+#include "platform/platform.h"
+#include "upgrade/result_codes.h"
+#include "upgrade/update_plan.h"
+
+namespace {
+
+struct check_result {
+  int gate;                    // the gate's code
+  char reason[UPFW_MSG_SIZE];  // the gate's explanation when it refused
+  update_plan plan;
+  int verdict;                 // the status `update -u` would end with at its checks
+};
+
+const char *stage_name(const check_result &c) {
+  if (c.gate != GATE_PASS) return "gate";
+  switch (c.plan.stage) {
+    case PLAN_STAGE_CRC: return "crc";
+    case PLAN_STAGE_HEADER: return "header";
+    case PLAN_STAGE_BANKS: return "banks";
+    case PLAN_STAGE_TARGETS: return "targets";
+    case PLAN_STAGE_FIT: return "fit";
+    default: return "none";
+  }
+}
+
+// The gate and the plan with standard output moved onto standard error.
+void run_checks(const char *image, check_result *c) {
+  fflush(stdout);
+  const int saved = plat_dup(1);
+  if (saved >= 0) plat_dup2(2, 1);
+  c->gate = upfw_precheck(image, c->reason, false);
+  upfw_plan_update(image, &c->plan);
+  fflush(stdout);
+  if (saved >= 0) {
+    plat_dup2(saved, 1);
+    plat_close(saved);
+  }
+  c->verdict = c->gate != GATE_PASS ? c->gate : c->plan.result;
+}
+
+// The reason's line end is the log's; the plan prints it as one line.
+void trim_line_end(char *text) {
+  size_t n = strnlen(text, UPFW_MSG_SIZE - 1);
+  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == ' ')) text[--n] = '\0';
+}
+
+void print_word_pair(const char *label, uint32_t version, uint32_t date) {
+  printf(" %s %u.%u.%u.%u %u/%u/%u", label, ver_line(version), ver_major(version), ver_variant(version),
+         ver_build(version), date_year(date), date_month(date), date_day(date));
+}
+
+void print_text(const char *image, const check_result &c) {
+  printf("Dry run of %s: nothing is written.\n", image);
+  printf("running bank: %d\n", c.plan.running_bank);
+  if (c.gate == GATE_PASS)
+    printf("compatibility: accepted\n");
+  else
+    printf("compatibility: refused (%d): %s\n", c.gate, c.reason);
+  printf("payload CRC-32: %s\n", c.plan.crc_good ? "good" : "BAD");
+  for (int i = 0; i < c.plan.count; i++) {
+    const plan_entry &e = c.plan.entries[i];
+    const upfw_target &t = e.target;
+    printf("slot %d -> %.*s (%.*s) %u bytes:", e.slot, (int)sizeof(t.part), t.part, (int)sizeof(t.dev), t.dev,
+           t.size);
+    print_word_pair("installed", e.installed.ver, e.installed.date);
+    printf(",");
+    print_word_pair("new", t.version, t.date);
+    if (e.fit == 0)
+      printf(", fits (%llu of %llu good pages)\n", (unsigned long long)e.figures.payload_pages,
+             (unsigned long long)e.figures.good_pages);
+    else
+      printf(", DOES NOT FIT (code %d: %llu pages, %llu good)\n", e.fit, (unsigned long long)e.figures.payload_pages,
+             (unsigned long long)e.figures.good_pages);
+  }
+  if (c.verdict == 0)
+    printf("verdict: the update would go ahead (status 0)\n");
+  else
+    printf("verdict: the update would stop at %s with status %d (exit %d)\n", stage_name(c), c.verdict,
+           c.verdict & 0xFF);
+}
+
+void print_json(const char *image, const check_result &c) {
+  json_out j;
+  json_start(&j, stdout);
+  json_open_object(&j, nullptr);
+  json_string(&j, "image", image);
+  json_running_bank(&j, c.plan.running_bank);
+  json_open_object(&j, "gate");
+  json_int(&j, "result", c.gate);
+  json_string(&j, "reason", c.gate == GATE_PASS ? "" : c.reason);
+  json_close(&j);
+  json_bool(&j, "crc_good", c.plan.crc_good);
+  json_open_array(&j, "plan");
+  for (int i = 0; i < c.plan.count; i++) {
+    const plan_entry &e = c.plan.entries[i];
+    json_open_object(&j, nullptr);
+    json_int(&j, "slot", e.slot);
+    json_string_n(&j, "partition", e.target.part, sizeof(e.target.part));
+    json_string_n(&j, "device", e.target.dev, sizeof(e.target.dev));
+    json_uint(&j, "size", e.target.size);
+    json_record(&j, "installed", e.installed);
+    json_version(&j, "new_version", e.target.version);
+    json_date(&j, "new_date", e.target.date);
+    json_bool(&j, "fits", e.fit == 0);
+    json_int(&j, "fit_code", e.fit);
+    json_uint(&j, "payload_pages", e.figures.payload_pages);
+    json_uint(&j, "good_pages", e.figures.good_pages);
+    json_close(&j);
+  }
+  json_close(&j);
+  json_open_object(&j, "verdict");
+  json_bool(&j, "go", c.verdict == 0);
+  json_int(&j, "status", c.verdict);
+  json_int(&j, "exit", c.verdict & 0xFF);
+  json_string(&j, "stage", stage_name(c));
+  json_close(&j);
+  json_close(&j);
+  json_finish(&j);
+}
+
+}  // namespace
+
+int cmd_check(const char *image, bool json) {
+  static check_result c;  // the plan is several KiB: kept off the stack
+  memset(&c, 0, sizeof(c));
+  run_checks(image, &c);
+  trim_line_end(c.reason);
+  if (json)
+    print_json(image, c);
+  else
+    print_text(image, c);
+  return c.verdict;
+}

@@ -1,0 +1,83 @@
+// Progress lines of the update's writes and read-backs.
+#include "cli/progress.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace {
+
+const char *phase_name(nand_phase phase) { return phase == NAND_PHASE_WRITE ? "write" : "verify"; }
+
+constexpr double MIB = 1024.0 * 1024.0;
+
+int percent_of(uint64_t done, uint64_t total) {
+  return total == 0 ? 100 : static_cast<int>(done * 100 / total);
+}
+
+void put_fd_line(const progress_out *p, const char *part, nand_phase phase, uint64_t done, uint64_t total) {
+  char line[128];
+  const int n = progress_fd_line(line, sizeof(line), part, phase, done, total);
+  if (n > 0 && static_cast<size_t>(n) < sizeof(line)) {
+    // A reader that went away must not stop the update: the answer is not used.
+    (void)!plat_write(p->fd, line, static_cast<size_t>(n));
+  }
+}
+
+void put_tty_line(const progress_out *p, const char *part, nand_phase phase, uint64_t done, uint64_t total) {
+  char line[160];
+  progress_tty_line(line, sizeof(line), part, phase, done, total, plat_clock_ms() - p->start_ms);
+  fprintf(stderr, "\r%s\033[K", line);
+  fflush(stderr);
+}
+
+void step(void *ctx, const char *part, nand_phase phase, uint64_t done, uint64_t total, bool end) {
+  progress_out *p = static_cast<progress_out *>(ctx);
+  if (done == 0 && !end) {
+    p->start_ms = plat_clock_ms();
+    p->last_percent = -1;
+  }
+  const int percent = percent_of(done, total);
+  if (end) {
+    if (p->fd >= 0) put_fd_line(p, part, phase, done, total);
+    if (p->tty) {
+      fputs("\r\033[K", stderr);  // the line goes when the phase ends
+      fflush(stderr);
+    }
+    return;
+  }
+  if (percent == p->last_percent) return;
+  p->last_percent = percent;
+  if (p->fd >= 0) put_fd_line(p, part, phase, done, total);
+  if (p->tty) put_tty_line(p, part, phase, done, total);
+}
+
+}  // namespace
+
+const nand_progress *progress_start(progress_out *out, bool tty, int fd) {
+  memset(out, 0, sizeof(*out));
+  out->tty = tty;
+  out->fd = fd;
+  out->last_percent = -1;
+  out->hook.step = step;
+  out->hook.ctx = out;
+  return tty || fd >= 0 ? &out->hook : nullptr;
+}
+
+int progress_fd_line(char *buf, size_t size, const char *part, nand_phase phase, uint64_t done, uint64_t total) {
+  return snprintf(buf, size, "%s %s %llu %llu\n", part, phase_name(phase), (unsigned long long)done,
+                  (unsigned long long)total);
+}
+
+int progress_tty_line(char *buf, size_t size, const char *part, nand_phase phase, uint64_t done, uint64_t total,
+                      uint64_t elapsed_ms) {
+  const double rate = elapsed_ms > 0 ? (double)done / MIB / ((double)elapsed_ms / 1000.0) : 0.0;
+  char left[24] = "--:--";
+  if (done > 0 && elapsed_ms > 0) {
+    const uint64_t seconds = (total - done) * elapsed_ms / done / 1000;
+    snprintf(left, sizeof(left), "%llu:%02llu", (unsigned long long)(seconds / 60), (unsigned long long)(seconds % 60));
+  }
+  return snprintf(buf, size, "%s %s %.1f/%.1f MiB %.1f MiB/s %s left", part, phase_name(phase), (double)done / MIB,
+                  (double)total / MIB, rate, left);
+}

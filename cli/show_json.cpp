@@ -1,0 +1,98 @@
+// --show --json: the installed partitions, the running bank, the boot
+// settings and the environment copy in use, as one JSON document. The boot
+// fallback state and the stored keys will be one member each beside these.
+#include <cstdio>
+#include <cstring>
+
+#include "bank/boot_bank.h"
+#include "bank/part_table.h"
+#include "cli/cli.h"
+#include "cli/json_facts.h"
+#include "common/fwtypes.h"
+#include "fwenv/fwenv.h"
+
+void json_version(json_out *j, const char *key, uint32_t version) {
+  char text[32];
+  snprintf(text, sizeof(text), "%u.%u.%u.%u", ver_line(version), ver_major(version), ver_variant(version),
+           ver_build(version));
+  json_open_object(j, key);
+  json_string(j, "text", text);
+  json_uint(j, "word", version);
+  json_close(j);
+}
+
+void json_date(json_out *j, const char *key, uint32_t date) {
+  char text[32];
+  snprintf(text, sizeof(text), "%u/%u/%u", date_year(date), date_month(date), date_day(date));
+  json_open_object(j, key);
+  json_string(j, "text", text);
+  json_uint(j, "word", date);
+  json_close(j);
+}
+
+void json_record(json_out *j, const char *key, const part_info &r) {
+  json_open_object(j, key);
+  json_string_n(j, "name", r.name, sizeof(r.name));
+  json_uint(j, "size", r.size);
+  json_version(j, "version", r.ver);
+  json_date(j, "date", r.date);
+  json_close(j);
+}
+
+void json_running_bank(json_out *j, int bank) {
+  if (bank == 1 || bank == 2)
+    json_int(j, "running_bank", bank);
+  else
+    json_string(j, "running_bank", nullptr);
+}
+
+namespace {
+
+const char *scheme_name(env_flag_scheme s) {
+  switch (s) {
+    case ENV_SCHEME_BOOLEAN: return "boolean";
+    case ENV_SCHEME_INCREMENTAL: return "incremental";
+    default: return "none";
+  }
+}
+
+void json_environment(json_out *j) {
+  json_open_object(j, "environment");
+  env_copy_info info;
+  if (hs_env_copy_info(&info) == 0) {
+    json_int(j, "copy", info.copy);
+    json_string(j, "device", info.path);
+    json_uint(j, "flags", info.flags);
+    json_string(j, "scheme", scheme_name(info.scheme));
+    json_bool(j, "defaulted", hs_env_defaulted() == 1);
+  } else {
+    json_bool(j, "loaded", false);
+  }
+  json_close(j);
+}
+
+}  // namespace
+
+int cmd_show_json(void) {
+  ptb t;
+  memset(&t, 0, sizeof(t));
+  const int table = flprog_get_part_table(&t);
+  json_out j;
+  json_start(&j, stdout);
+  json_open_object(&j, nullptr);
+  json_string(&j, "tool_version", upfw_show_version);
+  json_running_bank(&j, get_current_fs());
+  // The partitions --show lists: those whose record has a size.
+  json_open_array(&j, "partitions");
+  for (const part_info &r : t.records)
+    if (table >= 0 && r.size != 0) json_record(&j, nullptr, r);
+  json_close(&j);
+  json_open_object(&j, "boot");
+  json_string_n(&j, "bootargs", t.bootargs, sizeof(t.bootargs));
+  json_string_n(&j, "bootcmd", t.bootcmd, sizeof(t.bootcmd));
+  json_string(&j, "bootdelay", hs_getenv("bootdelay"));
+  json_close(&j);
+  json_environment(&j);
+  json_close(&j);
+  return json_finish(&j);
+}
