@@ -23,20 +23,6 @@ struct trusted_image {
 };
 trusted_image g_trust;
 
-// Reads exactly len bytes at offset; false on an error or an early end.
-bool read_at(int fd, uint8_t *buf, size_t len, uint64_t offset) {
-  while (len > 0) {
-    errno = 0;
-    const ssize_t n = plat_pread(fd, buf, len, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    buf += n;
-    len -= static_cast<size_t>(n);
-    offset += static_cast<uint64_t>(n);
-  }
-  return true;
-}
-
 // One pass over a payload: its SHA-256 checked against the block, its
 // CRC-32 kept for the run.
 sig_result check_payload(int fd, const sig_block &b, int slot, const upfw_slot &s, trusted_image *t) {
@@ -47,7 +33,7 @@ sig_result check_payload(int fd, const sig_block &b, int slot, const upfw_slot &
   uint64_t at = s.offset;
   for (uint32_t left = s.size; left > 0;) {
     const size_t n = left < CHUNK ? left : CHUNK;
-    if (!read_at(fd, chunk, n, at)) return errno ? SIG_IO : SIG_SLOT_RANGE;
+    if (!sig_read_at(fd, chunk, n, at)) return errno ? SIG_IO : SIG_SLOT_RANGE;
     sig_hash_feed(&h, chunk, n);
     crc = crc32(crc, chunk, n);
     at += n;
