@@ -39,6 +39,10 @@ enum upfw_result {
   UPFW_RESULT_KERNEL1_MISMATCH = -12,
   UPFW_RESULT_KERNEL2_MISMATCH = -13,
   UPFW_RESULT_DDR_MISMATCH = -14,
+  // With keys stored: the image is not signed by a stored key, or not as
+  // signed (refused by -a/-u before anything else), or its header changed
+  // between that check and the update run.
+  UPFW_RESULT_NOT_SIGNED = -20,
 };
 
 // ---- process-wide option state ------------------------------------------------
@@ -100,9 +104,11 @@ extern const char *const cli_short_options;  // "?vualS:N:C:D:E:W:"
 // Prints the help text on standard output.
 void print_usage(void);
 
-// Before anything else runs: when the command line would make an argument
-// longer than CLI_IMAGE_PATH_MAX the image path, writes a message and
-// returns CLI_FAIL; otherwise 0. Nothing is applied or printed on success.
+// Before anything else runs: writes a message and returns CLI_FAIL when the
+// command line names more than one image path, when its image path would be
+// longer than CLI_IMAGE_PATH_MAX, or when -u, -a or -l would read an image
+// path that exists and is no regular file (a FIFO, a device, a directory);
+// otherwise 0. Nothing is applied or printed on success.
 int cli_check_image_path(int argc, char **argv);
 
 // Parses the whole command line, running every setting option the moment it
@@ -131,6 +137,18 @@ const char *cmd_failure_message(int value);
 // Sets the boot settings for bank n (1 or 2) in bootargs and bootcmd with one
 // environment write-back. 0, or CLI_FAIL / the write-back's result.
 int cmd_set_boot_bank(int n);
+
+// ---- signed images ---------------------------------------------------------------------
+
+// -a and -u, before the compatibility gate: when the key store holds a key,
+// the image must carry a good signature of a stored key over its header and
+// every payload. 0 when it does or when no key is stored; otherwise
+// UPFW_RESULT_NOT_SIGNED with "Image PATH refused: WHAT\n" in msg
+// (UPFW_MSG_SIZE bytes).
+int cli_trust_gate(const char *image, char *msg);
+// After -l's listing, when the key store holds a key: one line saying
+// whether the image is signed and by which key id.
+void cli_print_signature(const char *image);
 
 // ---- result reporting ------------------------------------------------------------------
 

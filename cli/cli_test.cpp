@@ -157,19 +157,33 @@ TEST_F(UpdateCli, AnalysisExtractsCommandWithoutWritingFlash) {
   EXPECT_EQ(partition_changes(trace(), before), 0);
 }
 
-// Two positional arguments leave the default image in place; the listing
-// runs after the gate and before the update.
-TEST_F(UpdateCli, TwoPositionalArgumentsKeepDefaultImage) {
+// Image paths the jobs cannot use are refused before anything runs: two
+// paths (the default image used to be installed instead of either), a FIFO
+// (it blocked the tool for ever), a directory, a device. The setting
+// option in front of them is not applied.
+TEST_F(UpdateCli, UnusableImagePathsAreRefusedBeforeAnythingRuns) {
   std::string img = pack("img.bin");
   ASSERT_EQ(rename(img.c_str(), (root + "/dev/shm/updateFM.bin").c_str()), 0);
-  run_result r = update({"-l", "-u", "a.bin", "b.bin"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  size_t list = r.out.find("List upfw /dev/shm/updateFM.bin infomation.\n");
-  size_t begin = r.out.find("Begin update /dev/shm/updateFM.bin \n");
-  ASSERT_NE(list, std::string::npos) << r.out;
-  ASSERT_NE(begin, std::string::npos) << r.out;
-  EXPECT_LT(list, begin);
-  EXPECT_FALSE(contains(r.out, "a.bin"));
+  ASSERT_EQ(mkfifo((tmp + "/fifo.bin").c_str(), 0600), 0);
+  struct row {
+    std::vector<std::string> args;
+    const char *message;
+  } rows[] = {
+      {{"-D", "9", "-l", "-u", "a.bin", "b.bin"}, "Only one image path may be given (2 on the command line)\n"},
+      {{"-D", "9", "-u", tmp + "/fifo.bin"}, "is not a regular file\n"},
+      {{"-D", "9", "-a", tmp}, "is not a regular file\n"},
+      {{"-D", "9", "-l", "/dev/null"}, "Image /dev/null is not a regular file\n"},
+  };
+  for (const row &w : rows) {
+    SCOPED_TRACE(w.args.back());
+    size_t before = trace().size();
+    run_result r = update(w.args);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_TRUE(ends_with(r.err, w.message)) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(trace().size(), before) << trace().substr(before);
+    EXPECT_FALSE(ts::exists(root + "/mnt/nand/upfw.log"));
+  }
 }
 
 TEST_F(UpdateCli, GateRefusalStopsBeforeListing) {

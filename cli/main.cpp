@@ -22,7 +22,8 @@ static_assert(same_code(RUN_OK, UPFW_RESULT_SUCCESS) && same_code(RUN_NO_HEADER,
                   same_code(RUN_NOT_VERIFIED, UPFW_RESULT_NOT_VERIFIED) &&
                   same_code(RUN_BAD_BOOT_SETTINGS, UPFW_RESULT_PTB_FAILED) &&
                   same_code(RUN_KERNEL_FAILED, UPFW_RESULT_KERNEL_FAILED) &&
-                  same_code(RUN_FILESYS_FAILED, UPFW_RESULT_FILESYS_FAILED),
+                  same_code(RUN_FILESYS_FAILED, UPFW_RESULT_FILESYS_FAILED) &&
+                  same_code(RUN_NOT_SIGNED, UPFW_RESULT_NOT_SIGNED),
               "the update run and the result table disagree");
 
 // Removes a log file left by an earlier run through the shell.
@@ -53,6 +54,12 @@ int main(int argc, char **argv) {
   }
 
   if (cli.upfw || cli.analysis) {
+    ret = cli_trust_gate(image, msg);
+    if (ret != 0) {
+      // The refusal must be seen even when the result log cannot be written.
+      if (upfw_log_result(ret, msg) < 0) fputs(msg, stderr);
+      exit(ret);
+    }
     ret = upfw_precheck(image, msg);
     if (ret != 0) {
       upfw_log_result(ret, msg);
@@ -67,6 +74,7 @@ int main(int argc, char **argv) {
       fprintf(stderr, "List upfw %s infomation failed!\n", image);
       exit(ret);
     }
+    cli_print_signature(image);
   }
 
   if (cli.analysis) {

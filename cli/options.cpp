@@ -102,6 +102,19 @@ void print_usage(void) {
   printf("\n");
 }
 
+// An image job reads the image path: a FIFO would block the tool for ever,
+// a device or a directory is no image. Anything but a regular file (or a
+// link to one) is refused here, before anything runs; a missing file is
+// left to the jobs, which report it as they always have.
+static int check_image_file(const char *given) {
+  const char *path = given ? given : cli.image_path;
+  if (given) plat_set_literal_path(given);
+  struct stat st;
+  if (plat_stat(path, &st) != 0 || S_ISREG(st.st_mode)) return 0;
+  fprintf(stderr, "Image %s is not a regular file\n", path);
+  return CLI_FAIL;
+}
+
 // The image path is taken only after every option has been parsed, and the
 // setting options act while they are parsed. So that an over-long path
 // changes nothing at all, a silent first pass over a copy of the argument
@@ -123,6 +136,7 @@ int cli_check_image_path(int argc, char **argv) {
   opterr = 0;
   optind = 0;  // full re-initialisation of the GNU parser
   bool unknown = false;
+  bool image_job = false;
   int c;
   while ((c = getopt_long(argc, copy, cli_short_options, opts, nullptr)) != -1) {
     if (c == '?') {
@@ -131,15 +145,22 @@ int cli_check_image_path(int argc, char **argv) {
     }
     // --show prints while it is parsed: it must know of a --json anywhere.
     if (c == OPT_JSON) cli.json = true;
+    if (c == 'u' || c == 'a' || c == 'l') image_job = true;
   }
   int rc = 0;
-  if (!unknown && argc == optind + 1) {
+  if (!unknown && argc > optind + 1) {
+    // Which image was meant cannot be told; installing the default one
+    // instead of any of them would be worse.
+    fprintf(stderr, "Only one image path may be given (%d on the command line)\n", argc - optind);
+    rc = -1;
+  } else if (!unknown && argc == optind + 1) {
     size_t len = strlen(copy[optind]);
     if (len > static_cast<size_t>(CLI_IMAGE_PATH_MAX)) {
       fprintf(stderr, "Image path too long (%zu bytes, at most %d)\n", len, CLI_IMAGE_PATH_MAX);
       rc = -1;
     }
   }
+  if (!unknown && rc == 0 && image_job) rc = check_image_file(argc == optind + 1 ? copy[optind] : nullptr);
   opterr = saved_opterr;
   optind = 0;
   free(copy);

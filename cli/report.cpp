@@ -24,6 +24,7 @@ static const result_row result_texts[] = {
     {UPFW_RESULT_KERNEL1_MISMATCH, "kernel 1 version mismatch!"},
     {UPFW_RESULT_KERNEL2_MISMATCH, "kernel 2 version mismatch!"},
     {UPFW_RESULT_DDR_MISMATCH, "ddr dismatch!"},
+    {UPFW_RESULT_NOT_SIGNED, "image signature not accepted!"},
 };
 
 void upfw_result_text(int result, char *buf, size_t size) {

@@ -16,6 +16,7 @@
 #include "common/crc32.h"
 #include "common/fwwords.h"
 #include "common/strbuf.h"
+#include "image/extract.h"
 #include "platform/platform.h"
 
 const char *const slot_table[UPFW_SLOT_COUNT] = {"cmd", "bld", "ker", "fs", "tool", "bld2", "ai"};
@@ -26,6 +27,11 @@ uint32_t slot_pad_unit(int slot) {
 }
 
 namespace {
+
+// CRC-32 values of an earlier pass over the image (image_set_known_crcs).
+bool g_crc_given = false;
+uint32_t g_known_crc[UPFW_SLOT_COUNT];
+bool g_crc_known[UPFW_SLOT_COUNT];
 
 // Console output goes to two streams; stdout is flushed before anything is
 // written to stderr so that a slot's block stands before its failure
@@ -101,6 +107,8 @@ int open_image(const char *path, upfw_header *header, int *fd_out) {
   return 0;
 }
 
+int slot_crc(int fd, const upfw_slot &s, uint32_t *out);
+
 // Closes fd without losing the error number of the failure being reported.
 void close_keeping_errno(int fd) {
   int err = errno;
@@ -161,7 +169,6 @@ int check_img_crc(const char *path) {
   upfw_header hdr;
   int fd;
   if (open_image(path, &hdr, &fd) != 0) return -1;
-  unsigned char chunk[UPFW_CHUNK_SIZE];
   for (int i = 0; i < UPFW_SLOT_COUNT; i++) {
     const upfw_slot &s = hdr.slots[i];
     if (!slot_is_named(s) || !slot_has_payload(s)) continue;
@@ -173,23 +180,12 @@ int check_img_crc(const char *path) {
     print_date(s.date);
     printf("crc32   = 0x%08X\n", s.crc32);
     print_version(s.version);
-    if (plat_lseek(fd, static_cast<off_t>(s.offset), SEEK_SET) < 0) {
-      report("lseek output imager");
+    uint32_t crc = 0;
+    if (g_crc_given && g_crc_known[i]) {
+      crc = g_known_crc[i];
+    } else if (slot_crc(fd, s, &crc) != 0) {
       plat_close(fd);
       return -1;
-    }
-    uint32_t crc = 0;
-    uint32_t done = 0;
-    while (done < s.size) {
-      uint32_t want = s.size - done < UPFW_CHUNK_SIZE ? s.size - done : UPFW_CHUNK_SIZE;
-      errno = 0;  // the end of the file sets no error of its own
-      if (plat_read(fd, chunk, want) != static_cast<ssize_t>(want)) {
-        report("read output imager");
-        plat_close(fd);
-        return -1;
-      }
-      crc = crc32(crc, chunk, want);
-      done += want;
     }
     if (crc != s.crc32) {
       fflush(stdout);
@@ -201,6 +197,40 @@ int check_img_crc(const char *path) {
   plat_close(fd);
   return 0;
 }
+
+void image_set_known_crcs(const uint32_t *crc, const bool *known) {
+  g_crc_given = crc != nullptr && known != nullptr;
+  if (!g_crc_given) return;
+  memcpy(g_known_crc, crc, sizeof g_known_crc);
+  memcpy(g_crc_known, known, sizeof g_crc_known);
+}
+
+namespace {
+
+// The CRC-32 of a payload read from the image; 0, or -1 after its report.
+int slot_crc(int fd, const upfw_slot &s, uint32_t *out) {
+  if (plat_lseek(fd, static_cast<off_t>(s.offset), SEEK_SET) < 0) {
+    report("lseek output imager");
+    return -1;
+  }
+  unsigned char chunk[UPFW_CHUNK_SIZE];
+  uint32_t crc = 0;
+  uint32_t done = 0;
+  while (done < s.size) {
+    uint32_t want = s.size - done < UPFW_CHUNK_SIZE ? s.size - done : UPFW_CHUNK_SIZE;
+    errno = 0;  // the end of the file sets no error of its own
+    if (plat_read(fd, chunk, want) != static_cast<ssize_t>(want)) {
+      report("read output imager");
+      return -1;
+    }
+    crc = crc32(crc, chunk, want);
+    done += want;
+  }
+  *out = crc;
+  return 0;
+}
+
+}  // namespace
 
 int copy_img_range(int image_fd, const char *out_path, uint32_t offset, uint32_t size) {
   if (!out_path) {
@@ -269,15 +299,10 @@ int analysis_img(const char *path, char *msg) {
     const upfw_slot &s = hdr.slots[i];
     if (!slot_has_payload(s) || !name_is(s, slot_table[UPFW_CMD])) continue;
     printf("Create file: %s \n", slot_cmd_path);
-    if (copy_img_range(fd, slot_cmd_path, s.offset, s.size) != 0) {
-      close_keeping_errno(fd);
-      snprintf(msg, UPFW_MSG_SIZE, "write %s faild\n", slot_cmd_path);
-      return analysis_report(msg);
+    if (extract_payload(fd, s, i, slot_cmd_path, msg) != 0) {
+      plat_close(fd);
+      return -1;
     }
-    char real[512];
-    char cmd[600];
-    snprintf(cmd, sizeof cmd, "chmod 777 %s", plat_path(slot_cmd_path, real, sizeof real));
-    plat_system(cmd);  // its status is not looked at; the file is there either way
   }
   plat_close(fd);
   return 0;

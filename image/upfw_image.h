@@ -90,3 +90,23 @@ int copy_img_range(int image_fd, const char *out_path, uint32_t offset, uint32_t
 int analysis_img(const char *path, char *msg);
 
 constexpr size_t UPFW_MSG_SIZE = 256;
+
+// ---- signed images ------------------------------------------------------------------
+
+// A check of the extracted command's bytes before it is made executable,
+// set when images must be signed: begin, then feed with the payload's bytes
+// in order, then ok with the slot number.
+struct image_payload_check {
+  void (*begin)(void);
+  void (*feed)(const void *data, size_t len);
+  bool (*ok)(int slot);
+};
+// nullptr: no check (the default).
+void image_set_payload_check(const image_payload_check *check);
+const image_payload_check *image_payload_check_in_use(void);
+
+// CRC-32 values of the payloads that an earlier pass over the same image
+// has computed (the signature check reads every payload once): with them
+// check_img_crc compares these instead of reading the payloads again.
+// nullptr clears them.
+void image_set_known_crcs(const uint32_t *crc, const bool *known);

@@ -372,42 +372,72 @@ class ExtractTest : public ImageTest {
   char msg[UPFW_MSG_SIZE];
 };
 
-TEST_F(ExtractTest, CommandPayloadBecomesExecutableFile) {
+// The command becomes a new file, executable by everyone and writable by
+// its owner only, whatever the file-creation mask; whatever stood at the
+// path (an older command, a symbolic link) is replaced, never written
+// through, and no shell runs.
+TEST_F(ExtractTest, CommandPayloadBecomesNewExecutableFile) {
   image_fixture f = sample_image();
   write_image(img, f);
-  write_file(out, std::string(5000, 'O'));  // an older, longer command
-  mode_t old = umask(0);
-  captured r = CAPTURE(analysis_img(img.c_str(), msg));
-  umask(old);
-  EXPECT_EQ(r.rc, 0) << r.err;
-  EXPECT_EQ(r.out, "==============name " + img + "=\nCreate file: /dev/shm/update \n");
-  EXPECT_EQ(read_file(out), "#!/bin/sh\necho update\n");
-  struct stat st;
-  ASSERT_EQ(stat(out.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0777u);
-  EXPECT_EQ(msg[0], 'x');  // untouched on success
+  const std::string victim = dir + "/victim";
+  for (bool link : {false, true}) {
+    SCOPED_TRACE(link ? "symbolic link at the path" : "older, longer command at the path");
+    unlink(out.c_str());
+    write_file(victim, "keep me");
+    if (link) ASSERT_EQ(symlink(victim.c_str(), out.c_str()), 0);
+    else write_file(out, std::string(5000, 'O'));
+    for (mode_t mask : {0000, 0077}) {
+      mode_t old = umask(mask);
+      captured r = CAPTURE(analysis_img(img.c_str(), msg));
+      umask(old);
+      EXPECT_EQ(r.rc, 0) << r.err;
+      EXPECT_EQ(r.out, "==============name " + img + "=\nCreate file: /dev/shm/update \n");
+      EXPECT_EQ(read_file(out), "#!/bin/sh\necho update\n");
+      struct stat st;
+      ASSERT_EQ(lstat(out.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_mode & 07777, 0755u);
+    }
+    EXPECT_EQ(read_file(victim), "keep me");
+    EXPECT_FALSE(fs::exists(out + ".new"));
+    EXPECT_EQ(msg[0], 'x');  // untouched on success
+  }
+  EXPECT_EQ(read_file(root + "/sim/trace.log").find("shell"), std::string::npos);
 }
 
-// The command payload reaches past the end of the image: what exists is
-// copied, and the extraction succeeds.
-TEST_F(ExtractTest, CommandPastTheEndCopiesWhatExists) {
+// A command cut short by the end of the image, or whose bytes do not match
+// its CRC-32, is no command to run: the extraction fails with the reason in
+// the result-log message, and no file is left at the path (an older one is
+// removed).
+TEST_F(ExtractTest, DamagedCommandIsNotExtracted) {
   struct {
+    const char *what;
     uint32_t offset;
     uint32_t size;
-    size_t expect_len;
+    bool flip;
+    const char *reason;
   } cases[] = {
-      {0x800, 0x10000, 22 + 2048 + 1025},  // runs on to the end of the file
-      {0x100000, 0x800, 0},                // starts beyond the end
-      {0xFFFFF800u, 0x1000, 0},            // offset + size past 4 GiB
+      {"runs on past the end of the file", 0x800, 0x10000, false, "payload cut short by the end of the image"},
+      {"starts beyond the end", 0x100000, 0x800, false, "payload cut short by the end of the image"},
+      {"offset + size past 4 GiB", 0xFFFFF800u, 0x1000, false, "payload cut short by the end of the image"},
+      {"one byte changed", 0, 0, true, "payload does not match its CRC-32"},
   };
   for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
     image_fixture f = sample_image();
-    f.hdr.slots[UPFW_CMD].offset = c.offset;
-    f.hdr.slots[UPFW_CMD].size = c.size;
+    if (c.size != 0) {
+      f.hdr.slots[UPFW_CMD].offset = c.offset;
+      f.hdr.slots[UPFW_CMD].size = c.size;
+    }
+    if (c.flip) f.body[3] ^= 0x01;
     write_image(img, f);
+    write_file(out, "older command");
     captured r = CAPTURE(analysis_img(img.c_str(), msg));
-    EXPECT_EQ(r.rc, 0) << c.offset << " " << r.err;
-    EXPECT_EQ(read_file(out), f.body.substr(0, c.expect_len)) << c.offset;
+    EXPECT_EQ(r.rc, -1);
+    EXPECT_EQ(std::string(msg), std::string("write /dev/shm/update faild: ") + c.reason + "\n");
+    EXPECT_EQ(r.err, msg);
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(out + ".new"));
   }
 }
 
@@ -449,15 +479,13 @@ TEST_F(ExtractTest, FailuresFillTheMessageBuffer) {
   EXPECT_EQ(r.rc, -1);
   EXPECT_STREQ(msg, "analysis_img===Please input datafile\n\n");
 
-  // The output cannot be created: the copy's own report, then the buffer.
+  // The output cannot be created: the buffer names the step and the cause.
   write_image(img, sample_image());
   fs::remove_all(root + "/dev/shm");
   r = CAPTURE(analysis_img(img.c_str(), msg));
   EXPECT_EQ(r.rc, -1);
-  EXPECT_STREQ(msg, "write /dev/shm/update faild\n");
-  EXPECT_EQ(r.err,
-            "open output imager: No such file or directory\n"
-            "write /dev/shm/update faild\n: No such file or directory\n");
+  EXPECT_STREQ(msg, "write /dev/shm/update faild: cannot create the file: No such file or directory\n");
+  EXPECT_EQ(r.err, msg);
 
   // A long image path is cut to the buffer, never past it.
   std::string long_img = dir + "/" + std::string(200, 'l');
@@ -472,8 +500,7 @@ TEST_F(ExtractTest, FailuresFillTheMessageBuffer) {
 }
 
 // Camera scripts log the tool's standard error to a file opened for writing
-// only. A failed copy of the command is reported twice; both reports must
-// name the real cause, whatever the C library's perror does to the error
+// only. A failed extraction of the command must name the real cause, whatever the C library's perror does to the error
 // number on such a stream. Runs in a child whose standard error is reopened
 // write-only.
 TEST_F(ExtractTest, ReportsOnWriteOnlyStderrKeepTheCause) {
@@ -481,9 +508,7 @@ TEST_F(ExtractTest, ReportsOnWriteOnlyStderrKeepTheCause) {
   fs::remove_all(root + "/dev/shm");
   const std::string err =
       stderr_of_child(dir + "/stderr.txt", [&] { return analysis_img(img.c_str(), msg) == -1 ? 0 : 1; });
-  EXPECT_EQ(err,
-            "open output imager: No such file or directory\n"
-            "write /dev/shm/update faild\n: No such file or directory\n");
+  EXPECT_EQ(err, "write /dev/shm/update faild: cannot create the file: No such file or directory\n");
 }
 #endif
 

@@ -4,9 +4,13 @@
 // through that table.
 #include "platform/platform_ops.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
 #include <cstring>
 #include <ctime>
-#include <unistd.h>
 
 #ifdef UPFW_SIM
 #include "platform/sim.h"
@@ -84,6 +88,31 @@ uint64_t plat_clock_ms(void) {
 int plat_stat(const char *path, struct stat *st) { return g_ops->stat(path, st); }
 int plat_access(const char *path, int mode) { return g_ops->access(path, mode); }
 FILE *plat_fopen(const char *path, const char *mode) { return g_ops->fopen(path, mode); }
+
+int plat_lstat(const char *path, struct stat *st) {
+  char real[PATH_MAX];
+  return lstat(plat_path(path, real, sizeof real), st);
+}
+int plat_unlink(const char *path) {
+  char real[PATH_MAX];
+  return unlink(plat_path(path, real, sizeof real));
+}
+int plat_rename(const char *from, const char *to) {
+  char real_from[PATH_MAX], real_to[PATH_MAX];
+  return rename(plat_path(from, real_from, sizeof real_from), plat_path(to, real_to, sizeof real_to));
+}
+int plat_fchmod(int fd, mode_t mode) { return fchmod(fd, mode); }
+
+int plat_list_dir(const char *path, void (*each)(const char *name, void *ctx), void *ctx) {
+  char real[PATH_MAX];
+  DIR *d = opendir(plat_path(path, real, sizeof real));
+  if (d == nullptr) return -1;
+  while (const dirent *e = readdir(d)) {
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) each(e->d_name, ctx);
+  }
+  closedir(d);
+  return 0;
+}
 
 int plat_mtd_getinfo(int fd, plat_mtd_info *info) { return g_ops->mtd_getinfo(fd, info); }
 int plat_mtd_getbadblock(int fd, int64_t offset) { return g_ops->mtd_getbadblock(fd, offset); }

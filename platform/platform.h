@@ -65,6 +65,15 @@ int plat_stat(const char *path, struct stat *st);
 int plat_access(const char *path, int mode);
 // fopen(3) on the resolved path; the stream is closed with fclose(3).
 FILE *plat_fopen(const char *path, const char *mode);
+// lstat(2), unlink(2), rename(2) on resolved paths and fchmod(2): the same
+// calls in both implementations, so they bypass the table.
+int plat_lstat(const char *path, struct stat *st);
+int plat_unlink(const char *path);
+int plat_rename(const char *from, const char *to);
+int plat_fchmod(int fd, mode_t mode);
+// Calls each(name, ctx) for every entry of the directory but "." and "..",
+// in no particular order. 0, or -1 with errno when it cannot be read.
+int plat_list_dir(const char *path, void (*each)(const char *name, void *ctx), void *ctx);
 
 // ---- terminals, descriptors and time ------------------------------------------
 

@@ -13,9 +13,20 @@ namespace {
 
 constexpr size_t CHUNK = 4096;
 
-// Reads exactly len bytes at offset; false on an error or an early end
-// (errno 0 for the end).
-bool read_at(int fd, void *buf, size_t len, uint64_t offset) {
+
+// The last bytes of the file, as many as a block can have.
+sig_result read_tail(int fd, uint64_t file_size, uint8_t *tail, size_t *tail_len) {
+  *tail_len = file_size < SIG_MAX_SIZE ? static_cast<size_t>(file_size) : SIG_MAX_SIZE;
+  return sig_read_at(fd, tail, *tail_len, file_size - *tail_len) ? SIG_OK : SIG_IO;
+}
+
+void digest_of(const void *data, size_t len, uint8_t digest[SIG_DIGEST_SIZE]) {
+  crypto_hash_sha256(digest, static_cast<const uint8_t *>(data), len);
+}
+
+}  // namespace
+
+bool sig_read_at(int fd, void *buf, size_t len, uint64_t offset) {
   uint8_t *p = static_cast<uint8_t *>(buf);
   while (len > 0) {
     errno = 0;
@@ -28,18 +39,6 @@ bool read_at(int fd, void *buf, size_t len, uint64_t offset) {
   }
   return true;
 }
-
-// The last bytes of the file, as many as a block can have.
-sig_result read_tail(int fd, uint64_t file_size, uint8_t *tail, size_t *tail_len) {
-  *tail_len = file_size < SIG_MAX_SIZE ? static_cast<size_t>(file_size) : SIG_MAX_SIZE;
-  return read_at(fd, tail, *tail_len, file_size - *tail_len) ? SIG_OK : SIG_IO;
-}
-
-void digest_of(const void *data, size_t len, uint8_t digest[SIG_DIGEST_SIZE]) {
-  crypto_hash_sha256(digest, static_cast<const uint8_t *>(data), len);
-}
-
-}  // namespace
 
 void sig_hash_begin(sig_hash *h) { crypto_hash_sha256_init(&h->state); }
 
@@ -79,7 +78,7 @@ sig_result sig_read_header(int fd, uint8_t bytes[UPFW_HEADER_SIZE], upfw_header 
   if (plat_fstat(fd, &st) != 0) return SIG_IO;
   *file_size = static_cast<uint64_t>(st.st_size);
   if (*file_size < UPFW_HEADER_SIZE) return SIG_NOT_IMAGE;
-  if (!read_at(fd, bytes, UPFW_HEADER_SIZE, 0)) return SIG_IO;
+  if (!sig_read_at(fd, bytes, UPFW_HEADER_SIZE, 0)) return SIG_IO;
   image_decode_header(bytes, header);
   return SIG_OK;
 }
@@ -108,7 +107,7 @@ sig_result sig_digest_slot(int fd, const upfw_slot &s, uint8_t digest[SIG_DIGEST
   uint64_t at = s.offset;
   for (uint32_t left = s.size; left > 0;) {
     const size_t n = left < CHUNK ? left : CHUNK;
-    if (!read_at(fd, chunk, n, at)) return errno ? SIG_IO : SIG_SLOT_RANGE;
+    if (!sig_read_at(fd, chunk, n, at)) return errno ? SIG_IO : SIG_SLOT_RANGE;
     sig_hash_feed(&h, chunk, n);
     at += n;
     left -= static_cast<uint32_t>(n);

@@ -43,6 +43,10 @@ sig_result sig_check_signature(const sig_block &b, const sig_public_key *keys, s
 
 // ---- reading an open image (through the platform layer) --------------------------
 
+// Reads exactly len bytes at offset; false on an error or an early end
+// (errno 0 for the end).
+bool sig_read_at(int fd, void *buf, size_t len, uint64_t offset);
+
 // The header's raw bytes and decoded fields from file offset 0, and the
 // file's size. SIG_OK, SIG_NOT_IMAGE or SIG_IO (errno).
 sig_result sig_read_header(int fd, uint8_t bytes[UPFW_HEADER_SIZE], upfw_header *header, uint64_t *file_size);

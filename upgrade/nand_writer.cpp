@@ -13,6 +13,7 @@
 #include "common/crc32.h"
 #include "common/strbuf.h"
 #include "platform/platform.h"
+#include "trust/image_trust.h"
 #include "upgrade/result_codes.h"
 #include "upgrade/update_logs.h"
 
@@ -54,6 +55,7 @@ struct write_job {
   device_name dev;
   FILE *marker = nullptr;
   int image = -1;
+  const uint8_t *memory = nullptr;  // the payload itself, instead of the image
   int fd = -1;  // the partition's device
   nand_geometry g;
   uint8_t *page = nullptr;  // the process's page buffer
@@ -85,6 +87,7 @@ int open_write(write_job *job, const char *image_path, const upfw_target &t);
 int fit_test(write_job *job, const upfw_target &t);
 int erase_partition(const device_name &dev);
 int write_pages(write_job *job, const upfw_target &t, const phase_report &report);
+ssize_t read_payload_page(write_job *job, size_t n, off_t payload_pos, off_t image_pos);
 void close_write_job(write_job *job);
 // The check's page loop.
 int read_pages(int fd, const nand_geometry &g, uint32_t length, uint32_t *crc, const phase_report &report);
@@ -103,11 +106,16 @@ void log_part(const char *part, const char *what);
 
 }  // namespace
 
-int nand_flash_write_file(const char *image_path, upfw_target *target, const nand_progress *progress) {
+namespace {
+
+int write_from(const char *image_path, const uint8_t *memory, upfw_target *target, const nand_progress *progress) {
   printf("nand_flash_write_file===\n");
   write_job job;
+  job.memory = memory;
   job.dev = device_of(*target);
-  job.marker = plat_fopen(marker_path, "w+");
+  const int marker = upfw_open_own(marker_path, O_RDWR | O_CREAT | O_TRUNC);
+  job.marker = marker >= 0 ? fdopen(marker, "w+") : nullptr;
+  if (marker >= 0 && !job.marker) plat_close(marker);
   // Nothing reads the marker back; a camera without /mnt/nand3 still updates.
   if (job.marker) fputs("11111111111111\n", job.marker);
   log_part(target->part, "begin write");
@@ -127,6 +135,16 @@ int nand_flash_write_file(const char *image_path, upfw_target *target, const nan
   log_part(target->part, "end write");
   plat_sync();
   return NAND_OK;
+}
+
+}  // namespace
+
+int nand_flash_write_file(const char *image_path, upfw_target *target, const nand_progress *progress) {
+  return write_from(image_path, nullptr, target, progress);
+}
+
+int nand_flash_write_memory(const uint8_t *payload, upfw_target *target, const nand_progress *progress) {
+  return write_from(nullptr, payload, target, progress);
 }
 
 int nand_flash_check_crc(const upfw_target *target, uint32_t expected_crc, const nand_progress *progress) {
@@ -182,8 +200,8 @@ namespace {
 int open_write(write_job *job, const char *image_path, const upfw_target &t) {
   int code = open_device(job->dev, &job->fd, &job->g);
   if (code != NAND_OK) return code;
-  job->image = plat_open(image_path, O_RDONLY);
-  if (job->image < 0) {
+  if (!job->memory) job->image = plat_open(image_path, O_RDONLY);
+  if (!job->memory && job->image < 0) {
     fprintf(stderr, "open input file.\n");
     return NAND_IMAGE_OPEN_FAILED;
   }
@@ -240,7 +258,7 @@ int write_pages(write_job *job, const upfw_target &t, const phase_report &report
       n = (size_t)remaining;
       memset(job->page + n, 0xFF, page - n);
     }
-    ssize_t got = plat_pread(job->image, job->page, n, image_pos);
+    ssize_t got = read_payload_page(job, n, image_pos - (off_t)t.offset, image_pos);
     if (got == 0) {
       fprintf(stderr, "read file return 0 size!\n");
       break;
@@ -261,6 +279,18 @@ int write_pages(write_job *job, const upfw_target &t, const phase_report &report
   if (remaining <= 0) return NAND_OK;
   fprintf(stderr, "Data was only partially written due to error\n");
   return NAND_PARTLY_WRITTEN;
+}
+
+// The payload's next n bytes into the page buffer: from memory, or read
+// from the image at image_pos and hashed on the way for a signed image.
+ssize_t read_payload_page(write_job *job, size_t n, off_t payload_pos, off_t image_pos) {
+  if (job->memory) {
+    memcpy(job->page, job->memory + payload_pos, n);
+    return (ssize_t)n;
+  }
+  ssize_t got = plat_pread(job->image, job->page, n, image_pos);
+  if (got > 0) trust_slot_feed(job->page, (size_t)got);
+  return got;
 }
 
 void close_write_job(write_job *job) {

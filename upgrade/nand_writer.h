@@ -21,6 +21,9 @@ struct nand_progress {
 // offset in the image into its good blocks. NAND_OK, or a nand_code 1..11
 // (upgrade/result_codes.h).
 int nand_flash_write_file(const char *image_path, upfw_target *target, const nand_progress *progress = nullptr);
+// The same with the payload's target->size bytes taken from memory instead
+// of the image file.
+int nand_flash_write_memory(const uint8_t *payload, upfw_target *target, const nand_progress *progress = nullptr);
 // The writer's fit test on its own, for the checks made before anything is
 // erased: the payload's pages (a short last page included) against the
 // pages of the partition's good blocks. Opens the target's device read-only

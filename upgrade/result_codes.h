@@ -24,6 +24,7 @@ enum nand_code {
   NAND_CRC_MISMATCH = 14,
   NAND_UNKNOWN_PART = 15,         // written, but no partition record of that name
   NAND_RECORD_NOT_STORED = 17,    // the environment write-back failed
+  NAND_DIGEST_MISMATCH = 19,      // a signed image: the bytes read for the partition are not the signed ones
 };
 
 // Results of the update run itself (UPFW_run_update). The negative ones are
@@ -36,6 +37,7 @@ enum run_code {
   RUN_KERNEL_FAILED = -9,      // no bank for the kernel digit, or no kernel payload
   RUN_FILESYS_FAILED = -10,    // fs digit is not the running bank, or no fs payload
   RUN_BOOT_ARGS_NOT_SET = 18,  // the final write of bootargs and bootcmd failed
+  RUN_NOT_SIGNED = -20,        // a signed image whose header changed after its signature check
 };
 
 // A failed slot's result is its nand_code OR these bits: RUN_WRITE_FAILED

@@ -31,6 +31,8 @@ void detach_ai_ubi(void) { run_with_path("ubidetach -d 1 %s", "/dev/ubi_ctrl"); 
 }  // namespace
 
 int kill_ai_apps(void) {
+  // The shell's redirection would follow a symbolic link put at the path.
+  plat_unlink("/mnt/nand/lsof.txt");
   run_with_path("lsof | grep nand > %s", "/mnt/nand/lsof.txt");
   for (size_t i = 0; i < sizeof(ai_apps) / sizeof(ai_apps[0]); i++) {
     char cmd[256];

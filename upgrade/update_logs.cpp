@@ -2,6 +2,7 @@
 // the progress log of text lines.
 #include "upgrade/update_logs.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -21,7 +22,7 @@ int upfw_log_result(int code, const char *text) {
   if (!text) text = "";
   char record[result_record_size];
   memset(record, 0, sizeof(record));
-  int fd = plat_open(upfw_result_log_path, O_RDWR | O_CREAT | O_TRUNC, 0666);
+  int fd = upfw_open_own(upfw_result_log_path, O_RDWR | O_CREAT | O_TRUNC);
   if (fd < 0) {
     perror("open /mnt/nand/upfw.log");
     return -1;
@@ -48,22 +49,24 @@ int upfw_log_result(int code, const char *text) {
 
 int upfw_prog_log(const char *text) {
   if (!text) return -1;
-  FILE *log = plat_fopen(upfw_prog_log_path, "r+");
-  if (!log) {
+  int fd = upfw_open_own(upfw_prog_log_path, O_RDWR);
+  if (fd < 0) {
     prog_log_offset = 0;
-    log = plat_fopen(upfw_prog_log_path, "w+");
-    if (!log) return -1;
-  }
-  if (fseek(log, (long)prog_log_offset, SEEK_SET) != 0) {
-    fclose(log);
-    return -1;
+    fd = upfw_open_own(upfw_prog_log_path, O_RDWR | O_CREAT | O_TRUNC);
+    if (fd < 0) return -1;
   }
   size_t length = strlen(text);
-  if (fwrite(text, 1, length, log) != length) {
-    fclose(log);
-    return -1;
-  }
+  ssize_t written = plat_pwrite(fd, text, length, (off_t)prog_log_offset);
+  plat_close(fd);
+  if (written != (ssize_t)length) return -1;
   prog_log_offset += length;
-  fclose(log);
   return 0;
+}
+
+int upfw_open_own(const char *path, int flags) {
+  int fd = plat_open(path, flags | O_NOFOLLOW, 0666);
+  if (fd >= 0 || errno != ELOOP) return fd;
+  fprintf(stderr, "%s is a symbolic link: replaced by a file of its own\n", path);
+  if (plat_unlink(path) != 0) return -1;
+  return plat_open(path, flags | O_NOFOLLOW, 0666);
 }

@@ -10,3 +10,9 @@ extern const char *const upfw_prog_log_path;    // "/mnt/nand/upfw_prog.log"
 int upfw_log_result(int code, const char *text);
 // Appends text to the progress log. 0, or -1.
 int upfw_prog_log(const char *text);
+
+// Opens one of the tool's own files (the logs, the writer's marker) with
+// flags and mode 0666, never through a symbolic link: a link at the path is
+// removed, with a message on standard error, and the open tried again. The
+// descriptor, or -1 with errno.
+int upfw_open_own(const char *path, int flags);

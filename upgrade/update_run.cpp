@@ -24,6 +24,7 @@
 #include "image/upfw_image.h"
 #include "platform/platform.h"
 #include "upgrade/nand_writer.h"
+#include "upgrade/payload_digest.h"
 #include "upgrade/result_codes.h"
 #include "upgrade/sysprep.h"
 
@@ -55,6 +56,7 @@ int UPFW_run_update(const char *image_path, const nand_progress *progress) {
     fprintf(stderr, "image_get_header_info faild!\n");
     return RUN_NO_HEADER;
   }
+  if (!signed_header_unchanged(header)) return RUN_NOT_SIGNED;
 
   ptb table;
   mtd_entry map[PART_COUNT];
@@ -240,7 +242,7 @@ int install_slot(const char *image_path, int slot, const upfw_slot &s, upfw_targ
   fill_target(s, t);
   print_target(*t, slot);
   clean_memory();
-  int r = nand_flash_write_file(image_path, t, progress);
+  int r = write_signed_payload(image_path, slot, t, progress);
   if (r != NAND_OK) return r | RUN_WRITE_FAILED | slot_bit(slot);
   clean_memory();
   r = nand_flash_check_crc(t, s.crc32, progress);

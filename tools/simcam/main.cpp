@@ -33,6 +33,7 @@ void usage(FILE *out) {
           "  --bootargs TEXT       bootargs (and /proc/cmdline) instead of the bank's default\n"
           "  --bootcmd TEXT        bootcmd instead of the bank's default\n"
           "  --no-records          no partition records in the environment\n"
+          "  --key NAME.pub        trust this public key (etc/upfw/keys; repeatable, up to 4)\n"
           "  --force               create over a non-empty directory\n");
 }
 

@@ -11,6 +11,7 @@
 constexpr int SIMCAM_PART_COUNT = 11;
 constexpr int SIMCAM_MAX_BAD = 64;  // bad erase blocks per partition
 constexpr int SIMCAM_MAX_IMAGES = 8;
+constexpr int SIMCAM_MAX_KEYS = 4;     // --key files installed in etc/upfw/keys
 
 // Per-partition choices: size and bad erase blocks.
 struct simcam_part_opt {
@@ -42,6 +43,8 @@ struct simcam_options {
   char bootcmd[512];         // empty: the running bank's default
   int records;               // partition records in the environment
   int force;                 // create into a non-empty directory
+  int key_count;             // public key files to install (--key)
+  const char *keys[SIMCAM_MAX_KEYS];  // their paths, as given on the command line
 };
 
 // Fills o with the default camera.

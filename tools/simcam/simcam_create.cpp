@@ -361,7 +361,7 @@ int simcam_create(const char *dir, const simcam_options *o) {
   installed inst[3] = {};
   if (write_partitions(dir, o) != 0 || write_sysfs(dir, o) != 0 || write_payloads(dir, o, inst) != 0 ||
       write_environment(dir, o, bootargs, bootcmd, inst, 3) != 0 || write_proc(dir, o, bootargs) != 0 ||
-      write_devices(dir, o) != 0 || write_markers(dir, o) != 0 || write_programs(dir) != 0)
+      write_devices(dir, o) != 0 || write_markers(dir, o) != 0 || write_keys(dir, o) != 0 || write_programs(dir) != 0)
     return -1;
   return 0;
 }

@@ -53,6 +53,10 @@ int make_link(const char *dir, const char *rel, const char *target);
 // it cannot be read.
 int dir_has_entries(const char *dir);
 
+// Installs the --key files in the camera's key store etc/upfw/keys (made
+// empty when none is given); each must be a public key file.
+int write_keys(const char *dir, const simcam_options *o);
+
 // Erase-block size of partition idx (NOR environment partitions differ).
 uint32_t part_erase_size(const simcam_options *o, int idx);
 // Whether erase block `block` of the partition is marked bad.

@@ -215,6 +215,12 @@ int simcam_parse_create_args(int argc, char *const *argv, simcam_options *o) {
       if (set_text(opt, arg, o->bootargs, sizeof o->bootargs) != 0) return -1;
     } else if (strcmp(opt, "--bootcmd") == 0) {
       if (set_text(opt, arg, o->bootcmd, sizeof o->bootcmd) != 0) return -1;
+    } else if (strcmp(opt, "--key") == 0) {
+      if (o->key_count == SIMCAM_MAX_KEYS) {
+        fail("--key: at most %d keys", SIMCAM_MAX_KEYS);
+        return -1;
+      }
+      o->keys[o->key_count++] = arg;
     } else {
       fail("unknown option: %s", opt);
       return -1;

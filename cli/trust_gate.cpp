@@ -1,0 +1,68 @@
+// The signature gate of -a and -u and the signature line of -l. Both act
+// only when the camera's key store holds a key: without one every image is
+// taken as before and its signature block, if any, is ignored.
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+
+#include "cli/cli.h"
+#include "platform/platform.h"
+#include "trust/image_trust.h"
+#include "trust/key_store.h"
+
+namespace {
+
+void key_id_text(const uint8_t id[SIG_KEY_ID_SIZE], char *buf, size_t size) {
+  size_t at = 0;
+  for (size_t i = 0; i < SIG_KEY_ID_SIZE && at + 2 < size; i++, at += 2) snprintf(buf + at, size - at, "%02x", id[i]);
+}
+
+// The block of the image at path and whether it verifies against keys
+// (its signature only: -l reads no payload).
+void describe_block(int fd, const trust_keys &keys) {
+  uint8_t bytes[UPFW_HEADER_SIZE];
+  upfw_header header;
+  uint64_t size = 0;
+  sig_block b;
+  sig_result r = sig_read_header(fd, bytes, &header, &size);
+  if (r == SIG_OK) r = sig_read_image_block(fd, size, header, &b);
+  if (r != SIG_OK) {
+    printf(sig_block_present(r) ? "Signature: damaged (%s)\n" : "Signature: none, the image is not signed\n",
+           sig_result_text(r));
+    return;
+  }
+  char id[2 * SIG_KEY_ID_SIZE + 1] = "";
+  key_id_text(b.key_id, id, sizeof id);
+  r = sig_check_signature(b, keys.keys, keys.count);
+  printf("Signature: signed by key %s (%s)\n", id,
+         r == SIG_OK ? "a stored key; payload digests are checked by -a and -u" : sig_result_text(r));
+}
+
+}  // namespace
+
+int cli_trust_gate(const char *image, char *msg) {
+  trust_keys keys;
+  if (trust_load_keys(&keys) == 0) return 0;
+  const trust_verdict v = trust_check_image(image, keys);
+  if (v.result == SIG_OK) {
+    uint32_t crc[UPFW_SLOT_COUNT];
+    bool known[UPFW_SLOT_COUNT];
+    trust_known_crcs(crc, known);
+    image_set_known_crcs(crc, known);
+    image_set_payload_check(&trust_payload_check);
+    return 0;
+  }
+  char why[160];
+  trust_verdict_text(v, why, sizeof why);
+  snprintf(msg, UPFW_MSG_SIZE, "Image %s refused: %s\n", image, why);
+  return UPFW_RESULT_NOT_SIGNED;
+}
+
+void cli_print_signature(const char *image) {
+  trust_keys keys;
+  if (trust_load_keys(&keys) == 0) return;
+  const int fd = plat_open(image, O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return;
+  describe_block(fd, keys);
+  plat_close(fd);
+}
