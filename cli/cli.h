@@ -56,7 +56,7 @@ extern cli_state cli;
 
 // ---- option table ---------------------------------------------------------------
 
-constexpr int CLI_OPTION_ROWS = 25;
+constexpr int CLI_OPTION_ROWS = 26;
 
 // Values that the parser returns for the options without a short form.
 enum cli_option_value {
@@ -75,6 +75,7 @@ enum cli_option_value {
   OPT_WIFI0_IP = 26,
   OPT_WIFI0_MASK = 27,
   OPT_WIFI0_GW = 28,
+  OPT_MARK_GOOD = 30,
 };
 
 struct cli_option_row {
@@ -105,6 +106,9 @@ int parse_cmdline(int argc, char **argv);
 // --show: installed partitions, /proc/mtd and every variable. 0, or the
 // negative result of printing the variables.
 int cmd_show(void);
+// --mark-good: confirms the running bank after a bank switch, or records
+// the boot loader's return to the old bank (boot counting). 0, or CLI_FAIL.
+int cmd_mark_good(void);
 // -v: version listing of the installed partitions. 0.
 int cmd_version(void);
 // Runs the setting option `value` with its argument. 0 on success, nonzero

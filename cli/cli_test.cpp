@@ -55,6 +55,7 @@ const char kHelp[] =
     "   --wifi0_ip [ip]\tUpdate Tessavon uboot wifi0 ip \n"
     "   --wifi0_mask [ip]\tUpdate Tessavon uboot wifi0 mask\n"
     "   --wifi0_gw [ip]\tUpdate Tessavon uboot wifi0 gw \n"
+    "   --mark-good\tConfirm the running bank after a bank switch (boot counting)\n"
     "\n";
 
 const char kDefaultBootargs[] =
@@ -314,7 +315,9 @@ TEST_F(UpdateCli, GateRefusalStopsBeforeListing) {
 
 TEST_F(UpdateCli, ComposedFailureCodeIsLoggedAsErrCode) {
   std::string img = pack("img.bin");
-  write_file(root + "/sim/faults", "getinfo /dev/mtd6 2\n");
+  // The fit test before the first erase asks first, the writer second: the
+  // check's MEMGETINFO fails.
+  write_file(root + "/sim/faults", "getinfo /dev/mtd6 3\n");
   run_result r = update({"-u", img});
   EXPECT_EQ(r.status, 0x403 & 0xFF) << r.err;
   std::string prog = read_file(root + "/mnt/nand/upfw_prog.log");

@@ -44,6 +44,7 @@ const cli_option_row cli_options[CLI_OPTION_ROWS] = {
     {"wifi0_ip", 1, OPT_WIFI0_IP, "ip", "Update Tessavon uboot wifi0 ip "},
     {"wifi0_mask", 1, OPT_WIFI0_MASK, "ip", "Update Tessavon uboot wifi0 mask"},
     {"wifi0_gw", 1, OPT_WIFI0_GW, "ip", "Update Tessavon uboot wifi0 gw "},
+    {"mark-good", 0, OPT_MARK_GOOD, "", "Confirm the running bank after a bank switch (boot counting)"},
 };
 
 // getopt_long's view of the table, ended by an all-zero row.
@@ -136,6 +137,9 @@ int parse_cmdline(int argc, char **argv) {
         break;
       case OPT_SHOW:
         cmd_show();
+        break;
+      case OPT_MARK_GOOD:
+        if (cmd_mark_good() != 0) failed = true;
         break;
       case 'u':
         cli.upfw = true;

@@ -29,6 +29,7 @@ _upfw_update_options=(
   "-  --wifi0_ip   value"
   "-  --wifi0_mask value"
   "-  --wifi0_gw   value"
+  "-  --mark-good  -"
 )
 
 _upfw_update() {

@@ -60,7 +60,7 @@ if [[ -n $tool ]]; then
   sim=$(mktemp -d)
   help=$(UPFW_SIM_ROOT=$sim "$tool" --help 2>/dev/null)
   rm -rf "$sim"
-  listed=$(grep -oE -- '(^-[A-Za-z]\b|--[a-z0-9_]+)' <<<"$help" | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')
+  listed=$(grep -oE -- '(^-[A-Za-z]\b|--[a-z0-9_-]+)' <<<"$help" | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')
   [[ -n $listed ]] || fail "no option found in the output of $tool --help"
   offered=$(complete_line update -)
   [[ $offered == "$listed" ]] || fail "help lists '$listed', completion offers '$offered'"

@@ -25,6 +25,7 @@
 #include "upgrade/nand_writer.h"
 #include "upgrade/result_codes.h"
 #include "upgrade/sysprep.h"
+#include "upgrade/update_guards.h"
 
 namespace {
 
@@ -51,6 +52,7 @@ int slot_bit(int slot);
 
 int UPFW_run_update(const char *image_path) {
   const int cur = get_current_fs();
+  settle_fallback_before_update(cur);
   // Printed as a line: the banner's own line end and one more.
   printf("\n\nstart UPFW_run_update\n\n");
   printf("Verify image %s \n", image_path ? image_path : "(null)");
@@ -71,6 +73,9 @@ int UPFW_run_update(const char *image_path) {
   run_targets targets;
   r = choose_targets(header, table, map, cur, &targets);
   if (r != RUN_OK) return r;
+  int slot_failed = 0;
+  r = fit_selected_targets(targets.target, targets.selected, header.slots, &slot_failed);
+  if (r != NAND_OK) return r | RUN_WRITE_FAILED | slot_bit(slot_failed);
 
   umount_ai_parts();
 
@@ -256,7 +261,7 @@ int install_slot(const char *image_path, int slot, const upfw_slot &s, upfw_targ
   t->pad = 1;
   print_target(*t, slot);
   clean_memory();
-  int r = nand_flash_write_file(image_path, t);
+  int r = write_slot_payload(image_path, slot, t);
   if (r != NAND_OK) return r | RUN_WRITE_FAILED | slot_bit(slot);
   clean_memory();
   r = nand_flash_check_crc(t, s.crc32);
