@@ -316,3 +316,27 @@ TEST_F(FallbackTest, BootcmdSayingKernelFirst) {
   EXPECT_EQ("echo kernel; nand read 0x42000000 ker2 0x400000; bootm 0x42000000", env(cam, "bootcmd"));
   EXPECT_EQ(2, power_on(cam, &out)) << out;
 }
+
+// A second switch before the first was booted keeps the fallback on the
+// bank that runs; --mark-good on a camera whose running bank cannot be told
+// (NFS) writes nothing and fails.
+TEST_F(FallbackTest, SecondSwitchAndUnknownRunningBank) {
+  const std::string cam = camera("--bootlimit 2");
+  ASSERT_FALSE(cam.empty());
+  std::string out;
+  ASSERT_EQ(0, update(cam, "-S 2", &out)) << out;
+  const std::string alt = env(cam, "altbootcmd");
+  ASSERT_EQ(0, update(cam, "-S 2", &out)) << out;
+  EXPECT_EQ(alt, env(cam, "altbootcmd"));
+  ASSERT_EQ(0, update(cam, "-S 1", &out)) << out;
+  EXPECT_EQ(alt, env(cam, "altbootcmd"));
+  EXPECT_NE(std::string::npos, alt.find(" ker1 "));
+
+  kit::write_file(cam + "/proc/cmdline", "console=ttyAMA0 root=/dev/nfs nfsroot=10.0.0.1:/cam\n");
+  kit::clear_trace(cam);
+  EXPECT_EQ(255, update(cam, "--mark-good", &out)) << out;
+  EXPECT_NE(std::string::npos, out.find("Boot counting: the running bank is unknown, nothing confirmed\n")) << out;
+  const kit::traffic t = kit::count_trace(cam);
+  EXPECT_TRUE(t.erases.empty() && t.writes.empty());
+  EXPECT_EQ("1", env(cam, "upgrade_available"));
+}
