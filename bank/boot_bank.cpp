@@ -22,10 +22,16 @@ const char *const KER_MARKER = "ker";   // in bootcmd: "nand read ... ker1 ..."
 // that the digit after it may be written: it must not land on the field's
 // last byte, which stays the terminator, and with `from` nonzero it must
 // name bank `from` now. *digit is where the digit goes.
-bank_mark find_bank_digit(char *text, size_t size, const char *marker, int from, char **digit) {
+// With `bank_digit`, only a marker already followed by a bank digit (1 or
+// 2) counts: the kernel partition in bootcmd ("ker1"), not the "ker" of a
+// word such as "kernel" before it.
+bank_mark find_bank_digit(char *text, size_t size, const char *marker, int from, char **digit,
+                          bool bank_digit = false) {
+  const size_t len = strlen(marker);
   char *at = strstr(text, marker);
+  while (bank_digit && at != nullptr && at[len] != '1' && at[len] != '2') at = strstr(at + 1, marker);
   if (at == nullptr) return BANK_MARK_MISSING;
-  const size_t pos = static_cast<size_t>(at - text) + strlen(marker);
+  const size_t pos = static_cast<size_t>(at - text) + len;
   if (from != 0 && ((from != 1 && from != 2) || text[pos] != '0' + from)) return BANK_MARK_OTHER_BANK;
   if (pos >= size - 1) return BANK_MARK_NO_ROOM;
   *digit = text + pos;
@@ -75,7 +81,7 @@ bank_edit boot_bank_edit(ptb *t, const bank_switch &sw) {
   bank_edit e;
   char *fs = nullptr, *ker = nullptr;
   e.fs = find_bank_digit(t->bootargs, sizeof(t->bootargs), FS_MARKER, sw.from, &fs);
-  e.ker = find_bank_digit(t->bootcmd, sizeof(t->bootcmd), KER_MARKER, 0, &ker);
+  e.ker = find_bank_digit(t->bootcmd, sizeof(t->bootcmd), KER_MARKER, 0, &ker, true);
   if (e.fs != BANK_MARK_SET) {
     if (e.ker == BANK_MARK_SET) e.ker = BANK_MARK_LEFT;
     return e;

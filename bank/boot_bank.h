@@ -32,7 +32,7 @@ enum bank_mark {
   BANK_MARK_SET,         // the digit after the marker now names the new bank
   BANK_MARK_MISSING,     // the setting has no marker
   BANK_MARK_OTHER_BANK,  // the digit does not name the bank switched away from
-  BANK_MARK_NO_ROOM,     // the marker ends the field: no room for the digit
+  BANK_MARK_NO_ROOM,     // "=fs" ends the field: no room for the digit
   BANK_MARK_LEFT,        // bootcmd could take the digit, left as it was
                          // because bootargs was refused
 };
@@ -48,10 +48,11 @@ struct bank_edit {
   bank_mark ker;  // bootcmd
 };
 
-// Points t's bootargs ("=fs" digit) and bootcmd ("ker" digit) at bank
+// Points t's bootargs (digit after the first "=fs") and bootcmd (digit of
+// the first "ker1" or "ker2": the kernel partition) at bank
 // `sw.to`, in memory only (set_boot_args writes them). bootargs is edited
 // first; bootcmd only once bootargs was, so that a refused bootargs leaves
 // both as they were, yet both are always examined so that each caller can
 // report the faults in its own order. The kernel digit is set whatever it
-// was before.
+// was before; a bootcmd naming neither "ker1" nor "ker2" is BANK_MARK_MISSING.
 bank_edit boot_bank_edit(ptb *t, const bank_switch &sw);

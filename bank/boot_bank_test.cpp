@@ -55,8 +55,13 @@ TEST(BankEdit, AnyBankWithDefaultBootargs) {
        "nand read ker2 0x400000"},
       {1, "ubi.mtd=fs1", "ker1", BANK_MARK_SET, BANK_MARK_SET, "ubi.mtd=fs1", "ker1"},
       {2, "console=ttyAMA0 root=/dev/nfs", "ker1", BANK_MARK_SET, BANK_MARK_SET, fs2_default.c_str(), "ker2"},
-      // A bootcmd ending in "ker" gets the digit appended.
-      {2, "ubi.mtd=fs", "bootm ker", BANK_MARK_SET, BANK_MARK_SET, "ubi.mtd=fs2", "bootm ker2"},
+      // Only a "ker" with a bank digit names the kernel partition: "kernel"
+      // before it stays as it is, and a bootcmd without one has no bank.
+      {2, "ubi.mtd=fs1", "echo kernel; nand read 0x42000000 ker1 0x400000", BANK_MARK_SET, BANK_MARK_SET,
+       "ubi.mtd=fs2", "echo kernel; nand read 0x42000000 ker2 0x400000"},
+      {1, "ubi.mtd=fs2", "kernel ker3 ker2", BANK_MARK_SET, BANK_MARK_SET, "ubi.mtd=fs1", "kernel ker3 ker1"},
+      {2, "ubi.mtd=fs1", "bootm ker", BANK_MARK_SET, BANK_MARK_MISSING, "ubi.mtd=fs2", "bootm ker"},
+      {2, "ubi.mtd=fs1", "nand read kernel", BANK_MARK_SET, BANK_MARK_MISSING, "ubi.mtd=fs2", "nand read kernel"},
       {2, "ubi.mtd=fs1", "bootm 0x42000000", BANK_MARK_SET, BANK_MARK_MISSING, "ubi.mtd=fs2", "bootm 0x42000000"},
   };
   for (const row &w : rows) {
@@ -85,10 +90,11 @@ TEST(BankEdit, NoRoomForTheDigit) {
   EXPECT_STREQ("nand read ker1", t.bootcmd);
   EXPECT_EQ(511u, strlen(t.bootargs));
 
+  // A "ker" at the field's end has no bank digit: no kernel partition.
   memset(t.bootcmd, 'b', 511);
   memcpy(t.bootcmd + 508, "ker", 3);
   e = boot_bank_edit(&t, {2, 0, true});
-  EXPECT_EQ(BANK_MARK_NO_ROOM, e.ker);
+  EXPECT_EQ(BANK_MARK_MISSING, e.ker);
   EXPECT_EQ(511u, strlen(t.bootcmd));
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bank/boot_count.h"
 #include "common/strbuf.h"
 #include "fwenv/fwenv.h"
 #include "platform/platform.h"
@@ -60,6 +61,10 @@ int set_boot_args(ptb *t) {
   const bool cmd = t->bootcmd[0] != '\0';
   // Both settings in one write-back: a power cut leaves either the old bank
   // or the new one, never bootargs of one bank with bootcmd of the other.
+  // With boot counting the same write-back arms the return to the bank
+  // switched away from.
+  boot_count_state counting;
+  if (args && cmd && boot_count_read(&counting)) return boot_count_switch(t);
   if (args && cmd) return hs_setenv2("bootargs", t->bootargs, "bootcmd", t->bootcmd);
   if (args) return hs_setenv("bootargs", t->bootargs);
   if (cmd) return hs_setenv("bootcmd", t->bootcmd);

@@ -52,7 +52,8 @@ int part_info_store(part_info *r);
 // boot settings (cut to their fields). 0.
 int flprog_get_part_table(ptb *t);
 // Writes bootargs and bootcmd (those not empty) with one environment
-// write-back, so that a bank switch is all or nothing.
+// write-back, so that a bank switch is all or nothing. With boot counting
+// on (bank/boot_count.h) that write-back also arms the fallback.
 int set_boot_args(ptb *t);
 // Device node of every partition from /proc/mtd ("/dev/" alone for a
 // partition it does not list). 0, or -1 when the lookup cannot run.

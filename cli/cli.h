@@ -66,7 +66,7 @@ extern cli_state cli;
 constexpr int CLI_OPTION_ROWS = 25;
 // Options that came after the help text was fixed: parsed like the rows
 // above, but not printed by the help text (the camera's scripts compare it).
-constexpr int CLI_EXTRA_ROWS = 3;
+constexpr int CLI_EXTRA_ROWS = 4;
 
 // Values that the parser returns for the options without a short form.
 enum cli_option_value {
@@ -85,6 +85,7 @@ enum cli_option_value {
   OPT_WIFI0_IP = 26,
   OPT_WIFI0_MASK = 27,
   OPT_WIFI0_GW = 28,
+  OPT_MARK_GOOD = 30,
   OPT_CHECK = 40,
   OPT_JSON = 41,
   OPT_PROGRESS_FD = 42,
@@ -126,6 +127,9 @@ int cmd_show_json(void);
 // --check: the dry run of `update -u image`; prints the plan (text, or JSON
 // with `json`) and returns the status the update's checks would give.
 int cmd_check(const char *image, bool json);
+// --mark-good: confirms the running bank after a bank switch, or records
+// the boot loader's return to the old bank (boot counting). 0, or CLI_FAIL.
+int cmd_mark_good(void);
 // -v: version listing of the installed partitions. 0.
 int cmd_version(void);
 // Runs the setting option `value` with its argument. 0 on success, nonzero

@@ -202,7 +202,9 @@ TEST_F(UpdateCli, GateRefusalStopsBeforeListing) {
 
 TEST_F(UpdateCli, ComposedFailureCodeIsLoggedAsErrCode) {
   std::string img = pack("img.bin");
-  write_file(root + "/sim/faults", "getinfo /dev/mtd6 2\n");
+  // The fit test before the first erase asks first, the writer second: the
+  // check's MEMGETINFO fails.
+  write_file(root + "/sim/faults", "getinfo /dev/mtd6 3\n");
   run_result r = update({"-u", img});
   EXPECT_EQ(r.status, 0x403 & 0xFF) << r.err;
   std::string prog = read_file(root + "/mnt/nand/upfw_prog.log");

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "bank/boot_bank.h"
+#include "bank/boot_count.h"
 #include "bank/part_table.h"
 #include "cli/cli.h"
 #include "common/fwwords.h"
@@ -190,6 +191,10 @@ int cmd_show(void) {
     printf("\tsize    = 0x%08X (%d K)\n", r.size, static_cast<int>(r.size / 1024));
     print_date_line(r);
   }
+
+  char counting[160];
+  boot_count_show_line(counting, sizeof(counting));
+  fputs(counting, stdout);
 
   // Both are printed as lines: each text gets a line end of its own.
   printf("\nMore details:\n\n");

@@ -54,6 +54,7 @@ const cli_option_row cli_extra_options[CLI_EXTRA_ROWS] = {
     {"check", 0, OPT_CHECK, "", "Dry run of the update: check and plan, change nothing"},
     {"json", 0, OPT_JSON, "", "--show and --check print one JSON document"},
     {"progress-fd", 1, OPT_PROGRESS_FD, "N", "Progress lines for scripts to descriptor N"},
+    {"mark-good", 0, OPT_MARK_GOOD, "", "Confirm the running bank after a bank switch (boot counting)"},
 };
 
 constexpr int CLI_ALL_ROWS = CLI_OPTION_ROWS + CLI_EXTRA_ROWS;
@@ -198,6 +199,9 @@ int parse_cmdline(int argc, char **argv) {
         break;
       case OPT_PROGRESS_FD:
         if (!take_progress_fd(optarg)) failed = true;
+        break;
+      case OPT_MARK_GOOD:
+        if (cmd_mark_good() != 0) failed = true;
         break;
       case 'u':
         cli.upfw = true;

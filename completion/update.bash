@@ -32,6 +32,7 @@ _upfw_update_options=(
   "-  --check      -"
   "-  --json       -"
   "-  --progress-fd value"
+  "-  --mark-good  -"
 )
 
 _upfw_update() {

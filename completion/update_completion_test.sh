@@ -64,7 +64,7 @@ if [[ -n $tool ]]; then
   rm -rf "$sim"
   # The options the help text leaves out (it stays as the camera's scripts
   # know it): cli_extra_options in cli/options.cpp.
-  help+=$'\n--check\n--json\n--progress-fd'
+  help+=$'\n--check\n--json\n--progress-fd\n--mark-good'
   listed=$(grep -oE -- '(^-[A-Za-z]\b|--[a-z0-9_-]+)' <<<"$help" | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')
   [[ -n $listed ]] || fail "no option found in the output of $tool --help"
   offered=$(complete_line update -)

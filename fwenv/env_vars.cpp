@@ -125,11 +125,13 @@ int hs_setenv(const char *name, const char *value) {
   return env_commit();
 }
 
-int hs_setenv2(const char *name1, const char *value1, const char *name2, const char *value2) {
+int hs_setenv_many(const char *const names[], const char *const values[], int n) {
   if (env_check_loaded() != 0) return -1;
-  if (name1 == nullptr || value1 == nullptr || name2 == nullptr || value2 == nullptr) return -1;
+  if (names == nullptr || values == nullptr || n < 1) return -1;
+  for (int i = 0; i < n; i++)
+    if (names[i] == nullptr || values[i] == nullptr) return -1;
   const size_t size = env_data_size();
-  // The second edit may still be refused after the first has changed the
+  // A later edit may still be refused after earlier ones have changed the
   // area: keep the area as loaded to put back then.
   char *saved = (char *)malloc(size);
   if (saved == nullptr) {
@@ -137,12 +139,16 @@ int hs_setenv2(const char *name1, const char *value1, const char *name2, const c
     return -1;
   }
   memcpy(saved, env_store.data, size);
-  int rc = env_edit(env_store.data, size, name1, value1);
-  if (rc == 0 && env_edit(env_store.data, size, name2, value2) != 0) {
-    memcpy(env_store.data, saved, size);
-    rc = -1;
-  }
+  int rc = 0;
+  for (int i = 0; i < n && rc == 0; i++) rc = env_edit(env_store.data, size, names[i], values[i]);
+  if (rc != 0) memcpy(env_store.data, saved, size);
   free(saved);
   if (rc != 0) return -1;
   return env_commit();
+}
+
+int hs_setenv2(const char *name1, const char *value1, const char *name2, const char *value2) {
+  const char *const names[] = {name1, name2};
+  const char *const values[] = {value1, value2};
+  return hs_setenv_many(names, values, 2);
 }

@@ -270,6 +270,38 @@ TEST_F(EnvVars, SetTwoOrderAndAllOrNothing) {
   EXPECT_TRUE(trace_lines(root, "erase ").empty());
 }
 
+// hs_setenv_many: five variables (the armed bank switch) in one write-back,
+// in order, repeated names ending like consecutive sets; one that does not
+// fit (first, middle or last) or a bad call changes nothing.
+TEST_F(EnvVars, SetManyInOneWriteBackAllOrNothing) {
+  const char *const names[] = {"bootargs", "bootcmd", "altbootcmd", "bootdelay", "bootdelay"};
+  const char *const values[] = {"a2", "c2", "alt", "7", "8"};
+  clear_trace(root);
+  ASSERT_EQ(hs_setenv_many(names, values, 5), 0);
+  EXPECT_EQ(trace_traffic(root, "write", "/dev/mtd1").ops, 1u);
+  EXPECT_EQ(trace_traffic(root, "write", "/dev/mtd2").ops, 1u);
+  const std::vector<std::string> want = {"ipaddr=10.0.0.2", "bootargs=a2", "bootcmd=c2", "altbootcmd=alt",
+                                         "bootdelay=8"};
+  EXPECT_EQ(entries_on_flash(), want);
+
+  const std::string huge(env_data_size(), 'v');
+  const std::string before(env_store.image, env_store.image + kImageSize);
+  clear_trace(root);
+  for (int at = 0; at < 3; at++) {
+    const char *v[] = {"x", "y", "z"};
+    v[at] = huge.c_str();
+    const char *const n3[] = {"p", "q", "r"};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(hs_setenv_many(n3, v, 3), -1) << at;
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Error: environment overflow"), std::string::npos);
+    EXPECT_TRUE(same_bytes(std::string(env_store.image, env_store.image + kImageSize), before)) << at;
+  }
+  const char *const with_null[] = {"a", nullptr};
+  EXPECT_EQ(hs_setenv_many(names, values, 0), -1);
+  EXPECT_EQ(hs_setenv_many(with_null, values, 2), -1);
+  EXPECT_TRUE(trace_lines(root, "erase ").empty());
+}
+
 // After a failed load nothing can be looked up, printed or written.
 TEST(EnvFailedLoad, NothingReadNothingWritten) {
   std::string root = make_root();

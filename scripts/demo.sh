@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The main job on a simulated camera, from a fresh machine:
-# build, create a sim camera running bank 1, pack a sample update image,
-# install it with `update -a -u`, and show the boot loader starting bank 2.
+# build, create a sim camera running bank 1 with a boot-counting boot
+# loader, pack a sample update image, install it with `update -a -u`, show
+# the boot loader starting bank 2, then a bank 2 that fails to start and
+# the boot loader's automatic return to bank 1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 UPFW_VM_TESTS=0 bash scripts/install-deps.sh
@@ -17,8 +19,8 @@ mkdir -p "$work"
 rm -rf "$cam"
 
 echo
-echo "=== a sim camera running bank 1 (in $cam) ==="
-"$bin/upfw-simcam" create "$cam"
+echo "=== a sim camera running bank 1, boot loader with boot counting (in $cam) ==="
+"$bin/upfw-simcam" create "$cam" --bootlimit 3
 "$bin/upfw-simcam" boot "$cam" || true
 
 echo
@@ -38,8 +40,19 @@ echo "update exit status: $status"
 echo "--- progress log /mnt/nand/upfw_prog.log ---"
 cat "$cam/mnt/nand/upfw_prog.log" || true
 
+# A second camera in the same state, for the failed boot below.
+rm -rf "$work/trial"
+cp -a "$cam" "$work/trial"
+
 echo
 echo "=== what the boot loader will do at the next boot ==="
-"$bin/upfw-simcam" env "$cam" | grep -E '^(copy|flags|bootargs|bootcmd|ker|fs)' || true
+"$bin/upfw-simcam" env "$cam" | grep -E '^(copy|flags|bootargs|bootcmd|altbootcmd|upgrade_available|bootcount|ker|fs)' || true
 "$bin/upfw-simcam" boot "$cam" --image "$work/sample.bin"
+
+echo
+echo "=== bank 2 fails to start: power on until a bank comes up (the start-up runs update --mark-good) ==="
+echo 2 > "$work/trial/sim/failing_banks"
+"$bin/upfw-simcam" power-on "$work/trial" --image "$work/sample.bin" 2>&1 |
+  grep -E '^(power-on|boot: |bank 2 is marked|Boot counting)' || true
+UPFW_SIM_ROOT=$work/trial "$bin/update" --show | grep '^Boot counting' || true
 exit "$status"

@@ -91,12 +91,14 @@ ssize_t read_payload_page(write_job *job, size_t n, off_t payload_pos, off_t ima
 void close_write_job(write_job *job);
 // The check's page loop.
 int read_pages(int fd, const nand_geometry &g, uint32_t length, uint32_t *crc, const phase_report &report);
+// The comparison's page loop.
+int same_pages(int fd, int image, const nand_geometry &g, const upfw_target &t, uint8_t *flash, uint8_t *want);
 // Shared by both.
 device_name device_of(const upfw_target &t);
 int open_device(const device_name &dev, int *fd, nand_geometry *g, bool report = true, int flags = O_RDWR);
 bool geometry_known(const plat_mtd_info &info);
 bool geometry_usable(const nand_geometry &g);
-int skip_bad_blocks(int fd, const nand_geometry &g, page_cursor *c);
+int skip_bad_blocks(int fd, const nand_geometry &g, page_cursor *c, bool report = true);
 int good_page_count(int fd, const nand_geometry &g, uint64_t *pages);
 int count_fit(int fd, const nand_geometry &g, const upfw_target &t, nand_fit *fit);
 void report_no_fit(const upfw_target &t, const nand_fit &fit, uint32_t oobsize);
@@ -189,6 +191,26 @@ int nand_flash_fit_test(const upfw_target *target, nand_fit *fit, bool report) {
   }
   if (fd >= 0) plat_close(fd);
   return code;
+}
+
+int nand_flash_same_content(const char *image_path, const upfw_target *target) {
+  int fd = -1;
+  nand_geometry g;
+  if (open_device(device_of(*target), &fd, &g, false) != NAND_OK) {
+    if (fd >= 0) plat_close(fd);
+    return 0;
+  }
+  const int image = plat_open(image_path, O_RDONLY);
+  const size_t page = g.info.writesize;
+  uint8_t *flash = static_cast<uint8_t *>(malloc(page));
+  uint8_t *want = static_cast<uint8_t *>(malloc(page));
+  int same = 0;
+  if (image >= 0 && flash && want) same = same_pages(fd, image, g, *target, flash, want);
+  free(flash);
+  free(want);
+  if (image >= 0) plat_close(image);
+  plat_close(fd);
+  return same;
 }
 
 namespace {
@@ -342,6 +364,30 @@ int read_pages(int fd, const nand_geometry &g, uint32_t length, uint32_t *crc, c
   return NAND_PARTLY_READ;
 }
 
+// ---- the comparison's page loop ---------------------------------------------------
+
+// Walks the pages the writer would write (bad blocks skipped, a short last
+// page filled with 0xFF) and compares each with the flash. 1 when every
+// page matches, 0 at the first difference or failure.
+int same_pages(int fd, int image, const nand_geometry &g, const upfw_target &t, uint8_t *flash, uint8_t *want) {
+  const uint32_t page = g.info.writesize;
+  off_t image_pos = t.offset;
+  int64_t remaining = t.size;
+  page_cursor at;
+  while (remaining > 0) {
+    if (skip_bad_blocks(fd, g, &at, false) < 0 || at.offset >= g.info.size) return 0;
+    const size_t n = remaining < (int64_t)page ? (size_t)remaining : page;
+    memset(want + n, 0xFF, page - n);
+    if (plat_pread(image, want, n, image_pos) != (ssize_t)n) return 0;
+    if (plat_pread(fd, flash, page, at.offset) != (ssize_t)page) return 0;
+    if (memcmp(flash, want, page) != 0) return 0;
+    remaining -= (int64_t)n;
+    at.offset += page;
+    image_pos += page;
+  }
+  return 1;
+}
+
 // ---- shared by the writer and the check ------------------------------------------
 
 device_name device_of(const upfw_target &t) {
@@ -392,7 +438,7 @@ int open_device(const device_name &dev, int *fd, nand_geometry *g, bool report, 
 // yet, queries its blocks and moves the cursor past a bad one, so that a run
 // of bad blocks is skipped before any page goes out. Stops at the
 // partition's end. 0, or the failed query's negative answer.
-int skip_bad_blocks(int fd, const nand_geometry &g, page_cursor *c) {
+int skip_bad_blocks(int fd, const nand_geometry &g, page_cursor *c, bool report) {
   while (c->offset < g.info.size) {
     const uint32_t start = c->offset & ~(g.block_unit - 1);
     if ((int64_t)start == c->last_block) return 0;
@@ -404,7 +450,8 @@ int skip_bad_blocks(int fd, const nand_geometry &g, page_cursor *c) {
       if (r < 0) return r;
       if (r > 0) {
         bad = true;
-        fprintf(stderr, "Bad block at %x, %u block(s) from %x will be skipped\n", (unsigned)probe,
+        if (report)
+          fprintf(stderr, "Bad block at %x, %u block(s) from %x will be skipped\n", (unsigned)probe,
                 nand_block_align, start);
       }
       if (bad) c->offset = start + g.block_unit;

@@ -40,6 +40,11 @@ struct nand_fit {
 // writer's own messages go to standard error; without it nothing is
 // printed. `fit` (may be nullptr) receives the figures read so far.
 int nand_flash_fit_test(const upfw_target *target, nand_fit *fit, bool report);
+// 1 when the target's partition already holds exactly what the writer
+// would write there (the payload's pages in the good blocks, a short last
+// page filled with 0xFF), 0 otherwise or when it cannot be read. Reads
+// only; prints nothing.
+int nand_flash_same_content(const char *image_path, const upfw_target *target);
 // Reads the pages the writer wrote back and compares their CRC-32 with
 // `expected_crc`. NAND_OK, or 2, 3, 4, 8, 12, 13, 14. Changes nothing.
 int nand_flash_check_crc(const upfw_target *target, uint32_t expected_crc,

@@ -27,6 +27,7 @@
 #include "upgrade/payload_digest.h"
 #include "upgrade/result_codes.h"
 #include "upgrade/sysprep.h"
+#include "upgrade/update_guards.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ void print_target(const upfw_target &t, int slot);
 
 int UPFW_run_update(const char *image_path, const nand_progress *progress) {
   const int cur = get_current_fs();
+  settle_fallback_before_update(cur);
   // Printed as a line: the banner's own line end and one more.
   printf("\n\nstart UPFW_run_update\n\n");
   printf("Verify image %s \n", image_path ? image_path : "(null)");
@@ -65,6 +67,9 @@ int UPFW_run_update(const char *image_path, const nand_progress *progress) {
   run_targets targets;
   r = choose_targets(header, table, map, cur, &targets);
   if (r != RUN_OK) return r;
+  int slot_failed = 0;
+  r = fit_selected_targets(targets.target, targets.selected, header.slots, &slot_failed);
+  if (r != NAND_OK) return r | RUN_WRITE_FAILED | slot_bit(slot_failed);
 
   umount_ai_parts();
 
@@ -242,7 +247,7 @@ int install_slot(const char *image_path, int slot, const upfw_slot &s, upfw_targ
   fill_target(s, t);
   print_target(*t, slot);
   clean_memory();
-  int r = write_signed_payload(image_path, slot, t, progress);
+  int r = write_slot_payload(image_path, slot, t, progress);
   if (r != NAND_OK) return r | RUN_WRITE_FAILED | slot_bit(slot);
   clean_memory();
   r = nand_flash_check_crc(t, s.crc32, progress);

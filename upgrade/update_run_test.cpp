@@ -16,8 +16,16 @@ TEST(BankSwitch, EditsTheOtherBankOrRefuses) {
        0, "console=x ubi.mtd=fs2 root=ubi0:rootfs", "nand read 0x42000000 ker2 0x400000; bootm"},
       {2, "ubi.mtd=fs2 rootfstype=ubifs", "nand read 0x42000000 ker2 0x400000",
        0, "ubi.mtd=fs1 rootfstype=ubifs", "nand read 0x42000000 ker1 0x400000"},
-      // The kernel digit is set whatever it was.
-      {1, "ubi.mtd=fs1", "nand read ker9", 0, "ubi.mtd=fs2", "nand read ker2"},
+      // The kernel digit is set whatever bank it named.
+      {1, "ubi.mtd=fs1", "nand read ker2", 0, "ubi.mtd=fs2", "nand read ker2"},
+      // Only "ker1" or "ker2" is the kernel partition: "kernel" before it
+      // stays (it became "ker2el" once, while ker1 still loaded), and a
+      // bootcmd without one is refused as one without "ker".
+      {1, "ubi.mtd=fs1", "kernel=a; nand read 0x42000000 ker1 0x400000", 0, "ubi.mtd=fs2",
+       "kernel=a; nand read 0x42000000 ker2 0x400000"},
+      {1, "ubi.mtd=fs1", "nand read ker9", -4, "ubi.mtd=fs2", "nand read ker9"},
+      {1, "ubi.mtd=fs1", "nand read 0x42000000 kernel 0x400000", -4, "ubi.mtd=fs2",
+       "nand read 0x42000000 kernel 0x400000"},
       // Only the first "=fs" counts.
       {1, "a=fs1 b=fs2", "ker1", 0, "a=fs2 b=fs2", "ker2"},
       // The fs digit does not name the running bank.
@@ -51,11 +59,11 @@ TEST(BankSwitch, SettingsThatFillTheirFieldsStayTerminated) {
   EXPECT_EQ('2', t.bootcmd[510]);
   EXPECT_EQ('\0', t.bootcmd[511]);
 
-  // "ker" in the last three places: no room for the digit, refused.
+  // "ker" in the last three places names no kernel partition: refused.
   memset(t.bootcmd, 'b', 511);
   memcpy(t.bootcmd + 508, "ker", 3);
   t.bootargs[510] = '1';
-  EXPECT_EQ(-9, switch_boot_bank(&t, 1));
+  EXPECT_EQ(-4, switch_boot_bank(&t, 1));
   EXPECT_EQ('\0', t.bootcmd[511]);
   EXPECT_EQ(511u, strlen(t.bootcmd));
 }

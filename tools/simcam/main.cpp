@@ -1,6 +1,7 @@
 // upfw-simcam: creates a simulated camera, prints its boot environment as
 // the boot loader loads it, and simulates its boot. See docs/simcam.md.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "tools/simcam/simcam.h"
@@ -12,7 +13,10 @@ void usage(FILE *out) {
           "usage: upfw-simcam create DIR [options]   make a complete sim camera in DIR\n"
           "       upfw-simcam env DIR                 print the environment the boot loader loads\n"
           "       upfw-simcam boot DIR [--image IMG]... [--quiet]\n"
-          "                                           tell which bank boots and whether it is intact\n"
+          "                                           power on once: which bank boots, is it intact\n"
+          "       upfw-simcam power-on DIR [--image IMG]... [--max N] [--update PATH] [--quiet]\n"
+          "                                           power on until a bank comes up (at most N times,\n"
+          "                                           default 8), then run update --mark-good in it\n"
           "create options:\n"
           "  --page 2048/64|2048/128|4096/200   page/spare size (erase block 128 KiB, 256 KiB for 4096)\n"
           "  --bank 1|2            running bank (default 1)\n"
@@ -34,6 +38,7 @@ void usage(FILE *out) {
           "  --bootcmd TEXT        bootcmd instead of the bank's default\n"
           "  --no-records          no partition records in the environment\n"
           "  --key NAME.pub        trust this public key (etc/upfw/keys; repeatable, up to 4)\n"
+          "  --bootlimit N         store bootlimit=N: a boot loader with boot counting\n"
           "  --force               create over a non-empty directory\n");
 }
 
@@ -63,20 +68,28 @@ int main(int argc, char **argv) {
     }
     return simcam_print_env(dir) == 0 ? 0 : 1;
   }
-  if (strcmp(cmd, "boot") == 0) {
+  const bool power_on = strcmp(cmd, "power-on") == 0;
+  if (strcmp(cmd, "boot") == 0 || power_on) {
     const char *images[SIMCAM_MAX_IMAGES];
-    int count = 0, quiet = 0;
+    int count = 0;
+    simcam_power_opt p = {8, nullptr, 0};
     for (int i = 3; i < argc; i++) {
+      const bool has_value = i + 1 < argc;
       if (strcmp(argv[i], "--quiet") == 0) {
-        quiet = 1;
-      } else if (strcmp(argv[i], "--image") == 0 && i + 1 < argc && count < SIMCAM_MAX_IMAGES) {
+        p.quiet = 1;
+      } else if (strcmp(argv[i], "--image") == 0 && has_value && count < SIMCAM_MAX_IMAGES) {
         images[count++] = argv[++i];
+      } else if (power_on && strcmp(argv[i], "--max") == 0 && has_value && atoi(argv[i + 1]) > 0) {
+        p.max_power_ons = atoi(argv[++i]);
+      } else if (power_on && strcmp(argv[i], "--update") == 0 && has_value) {
+        p.update = argv[++i];
       } else {
-        fprintf(stderr, "upfw-simcam: boot: unexpected argument %s\n", argv[i]);
+        fprintf(stderr, "upfw-simcam: %s: unexpected argument %s\n", cmd, argv[i]);
         return 2;
       }
     }
-    return simcam_boot(dir, images, count, quiet);
+    if (power_on) return simcam_power_on(dir, images, count, p);
+    return simcam_boot(dir, images, count, p.quiet);
   }
   fprintf(stderr, "upfw-simcam: unknown command %s\n", cmd);
   usage(stderr);

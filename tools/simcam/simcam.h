@@ -42,6 +42,7 @@ struct simcam_options {
   char bootargs[512];        // empty: the running bank's default
   char bootcmd[512];         // empty: the running bank's default
   int records;               // partition records in the environment
+  uint32_t bootlimit;        // stored as "bootlimit" when not 0 (boot counting)
   int force;                 // create into a non-empty directory
   int key_count;             // public key files to install (--key)
   const char *keys[SIMCAM_MAX_KEYS];  // their paths, as given on the command line
@@ -70,12 +71,31 @@ enum simcam_boot_status {
   SIMCAM_BOOT_ERROR = 2,  // the camera or an image could not be read
 };
 
-// Simulates the boot of the camera in dir: the bank named by bootcmd and
-// bootargs, and whether that bank's kernel and file system hold a known
-// payload (the camera's own, or the kernel and fs slots of the images)
-// matching their partition records. quiet: print nothing on standard output.
+// One power-on of the camera in dir: the boot loader counts the boot while
+// a bank is on trial (upgrade_available=1; saved with a redundant
+// write-back), runs bootcmd, or altbootcmd once bootcount exceeds a
+// positive bootlimit, and starts the kernel of the partition that command
+// reads with the boot arguments it leaves (written to DIR/proc/cmdline).
+// Bootable when that bank's kernel and file system hold a known payload
+// (the camera's own, or the kernel and fs slots of the images) matching
+// their partition records and the bank is not listed in
+// DIR/sim/failing_banks. quiet: print nothing on standard output.
 simcam_boot_status simcam_boot(const char *dir, const char *const *images, int image_count,
                                int quiet);
+
+// Options of the power-on loop.
+struct simcam_power_opt {
+  int max_power_ons;   // power-ons before giving up (at least 1)
+  const char *update;  // the update tool; nullptr: the one beside upfw-simcam
+  int quiet;           // print nothing of the boots on standard output
+};
+
+// Powers the camera in dir on (simcam_boot, boot counting included) until a
+// bank comes up, at most p.max_power_ons times, and then runs
+// `update --mark-good` on it as the start-up scripts do. SIMCAM_BOOTABLE
+// when a bank came up and was marked, SIMCAM_NOT_BOOTABLE when none came
+// up, SIMCAM_BOOT_ERROR when the camera, an image or the tool failed.
+int simcam_power_on(const char *dir, const char *const *images, int image_count, const simcam_power_opt &p);
 
 // Parses a version word ("a.b.c.d" or "0xHEX"), a date word ("Y/M/D") and a
 // byte count (decimal with an optional K or M suffix). 0, or -1.

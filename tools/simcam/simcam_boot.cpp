@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "tools/simcam/simcam_internal.h"
 #include "bank/boot_bank.h"
+#include "tools/simcam/simcam_loader.h"
 
 using namespace simcam;
 
@@ -83,6 +84,42 @@ int read_image(const char *path, known_set *k) {
     add_known(k, s.part, sl.version, sl.size, sl.date, sl.crc32, source);
   }
   return 0;
+}
+
+// Whether the test marked bank `bank` as one that fails to start
+// (DIR/sim/failing_banks: bank numbers separated by white space).
+bool bank_marked_failing(const char *dir, int bank) {
+  char path[PATH_SIZE];
+  if (join(path, sizeof path, dir, "sim/failing_banks") != 0) return false;
+  FILE *f = fopen(path, "r");
+  if (f == nullptr) return false;
+  int b = 0;
+  bool marked = false;
+  while (!marked && fscanf(f, "%d", &b) == 1) marked = b == bank;
+  fclose(f);
+  return marked;
+}
+
+// The kernel's command line of the started bank: the boot arguments used.
+void set_proc_cmdline(const char *dir, const char *bootargs) {
+  write_text(dir, "proc/cmdline", "%s\n", bootargs);
+}
+
+// The boot loader's lines of one power-on.
+void print_loader(const loader_run &r) {
+  if (r.defaulted) printf("boot: both environment copies are invalid: default environment\n");
+  if (r.on_trial)
+    printf("boot: bootcount %ld, bootlimit %ld%s%s\n", r.bootcount, r.bootlimit,
+           r.save_failed ? " (not saved)" : "", r.alt ? ": past the limit, altbootcmd" : "");
+  char kt[16] = "none", ft[16] = "none";
+  if (r.ker_bank > 0) snprintf(kt, sizeof kt, "ker%d", r.ker_bank);
+  if (r.fs_bank > 0) snprintf(ft, sizeof ft, "fs%d", r.fs_bank);
+  if (r.started && r.ker_bank == r.fs_bank && r.ker_bank > 0)
+    printf("boot: bank %d (bootcmd %s, bootargs %s)\n", r.ker_bank, kt, ft);
+  else if (!r.started)
+    printf("boot: the boot command starts no kernel\n");
+  else
+    printf("boot: no single bank (bootcmd %s, bootargs %s)\n", kt, ft);
 }
 
 // The device node of partition `name` from /proc/mtd (exact name).
@@ -196,11 +233,10 @@ bool check_part(const ptb *t, int idx, const char *kind, const known_set *k, int
 
 simcam_boot_status simcam_boot(const char *dir, const char *const *images, int image_count, int quiet) {
   known_set *k = static_cast<known_set *>(calloc(1, sizeof(known_set)));
-  ptb *t = static_cast<ptb *>(calloc(1, sizeof(ptb)));
+  loader_run *r = static_cast<loader_run *>(calloc(1, sizeof(loader_run)));
   simcam_boot_status status = SIMCAM_BOOT_ERROR;
   sim_session s;
-  int defaulted = 0;
-  if (k == nullptr || t == nullptr) {
+  if (k == nullptr || r == nullptr) {
     fail("no memory");
   } else if (session_open(dir, &s) == 0) {
     read_ledger(dir, k);
@@ -208,29 +244,23 @@ simcam_boot_status simcam_boot(const char *dir, const char *const *images, int i
     for (int i = 0; i < image_count && ok; i++) ok = read_image(images[i], k) == 0;
     if (!ok) {
       status = SIMCAM_BOOT_ERROR;
-    } else if (load_env(&defaulted) != 0) {
+    } else if (loader_power_on(r) != 0) {
       if (!quiet) printf("boot: the boot loader finds no loadable environment\nnot bootable\n");
       status = SIMCAM_NOT_BOOTABLE;
     } else {
-      flprog_get_part_table(t);
-      hs_env_close();
-      const int ker = bank_named(t->bootcmd, "ker");
-      const int fs = bank_named(t->bootargs, "=fs");
-      char kt[16] = "none", ft[16] = "none";
-      if (ker >= 0) snprintf(kt, sizeof kt, "ker%d", ker);
-      if (fs >= 0) snprintf(ft, sizeof ft, "fs%d", fs);
-      const bool bank_ok = ker == fs && (ker == 1 || ker == 2);
-      if (!quiet) {
-        if (defaulted) printf("boot: both environment copies are invalid: default environment\n");
-        if (bank_ok) printf("boot: bank %d (bootcmd %s, bootargs %s)\n", ker, kt, ft);
-        else printf("boot: no single bank (bootcmd %s, bootargs %s)\n", kt, ft);
-      }
-      bool good = bank_ok;
-      if (bank_ok) {
+      if (!quiet) print_loader(*r);
+      const int bank = r->ker_bank;
+      bool good = r->started && bank == r->fs_bank && (bank == 1 || bank == 2);
+      if (r->started) set_proc_cmdline(dir, r->bootargs);
+      if (good) {
         // Both are checked so that the report names every fault.
-        const bool ker_ok = check_part(t, PART_KER1 + ker - 1, "ker", k, quiet);
-        const bool fs_ok = check_part(t, PART_FS1 + fs - 1, "fs", k, quiet);
+        const bool ker_ok = check_part(&r->table, PART_KER1 + bank - 1, "ker", k, quiet);
+        const bool fs_ok = check_part(&r->table, PART_FS1 + bank - 1, "fs", k, quiet);
         good = ker_ok && fs_ok;
+      }
+      if (good && bank_marked_failing(dir, bank)) {
+        if (!quiet) printf("bank %d is marked as failing to start (sim/failing_banks)\n", bank);
+        good = false;
       }
       if (!quiet) printf("%s\n", good ? "bootable" : "not bootable");
       status = good ? SIMCAM_BOOTABLE : SIMCAM_NOT_BOOTABLE;
@@ -239,6 +269,6 @@ simcam_boot_status simcam_boot(const char *dir, const char *const *images, int i
   }
   fflush(stdout);
   free(k);
-  free(t);
+  free(r);
   return status;
 }

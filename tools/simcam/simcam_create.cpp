@@ -170,6 +170,7 @@ int write_environment(const char *dir, const simcam_options *o, const char *boot
   snprintf(vars[n++], sizeof vars[0], "ipaddr=192.168.1.10");
   snprintf(vars[n++], sizeof vars[0], "serverip=192.168.1.100");
   if (o->chipinfo[0] != '\0') snprintf(vars[n++], sizeof vars[0], "chipinfo=%s", o->chipinfo);
+  if (o->bootlimit != 0) snprintf(vars[n++], sizeof vars[0], "bootlimit=%u", o->bootlimit);
   for (int i = 0; o->records && i < inst_count; i++) {
     part_info r = {};
     str_copy(r.name, sizeof r.name, inst[i].part);

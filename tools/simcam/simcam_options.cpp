@@ -209,6 +209,9 @@ int simcam_parse_create_args(int argc, char *const *argv, simcam_options *o) {
       rc = simcam_parse_version(arg, &o->uboot_version);
     } else if (strcmp(opt, "--fw-date") == 0) {
       rc = simcam_parse_date(arg, &o->fw_date);
+    } else if (strcmp(opt, "--bootlimit") == 0) {
+      char *end = nullptr;
+      rc = parse_u32(arg, 10, &o->bootlimit, &end) == 0 && *end == '\0' && o->bootlimit > 0 ? 0 : -1;
     } else if (strcmp(opt, "--phy-id") == 0) {
       rc = simcam_parse_version(arg, &o->phy_id);
     } else if (strcmp(opt, "--bootargs") == 0) {

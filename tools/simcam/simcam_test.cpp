@@ -231,6 +231,49 @@ TEST_F(SimcamTest, DamagedOrMixedBankDoesNotBoot) {
   }
 }
 
+// The boot command runs step by step as the boot loader runs it: the
+// kernel partition is what "nand read" reads (not a search for "ker"), the
+// boot arguments those in effect at bootm, which /proc/cmdline then holds.
+// Without boot counting the boot writes no flash.
+TEST_F(SimcamTest, BootCommandRunsAsTheBootLoaderRunsIt) {
+  const std::string bank1 = "nand read 0x42000000 ker1 0x400000; bootm 0x42000000";
+  struct row {
+    const char *name;
+    std::string bootcmd;
+    const char *failing;  // sim/failing_banks, nullptr: none
+    int status;
+    const char *text;
+    const char *cmdline;  // nullptr: as created
+  } rows[] = {
+      {"kernel said first", "echo kernel; " + bank1, nullptr, 0, "boot: bank 1 (bootcmd ker1, bootargs fs1)\n",
+       nullptr},
+      {"boot arguments set by the command",
+       "setenv bootargs 'mem=256M ubi.mtd=fs1 root=ubi0:rootfs'; " + bank1, nullptr, 0, "bootable\n",
+       "mem=256M ubi.mtd=fs1 root=ubi0:rootfs\n"},
+      {"boot arguments of the other bank", "setenv bootargs ubi.mtd=fs2; " + bank1, nullptr, 1,
+       "boot: no single bank (bootcmd ker1, bootargs fs2)\n", "ubi.mtd=fs2\n"},
+      {"no kernel partition", "nand read 0x42000000 kernel 0x400000; bootm 0x42000000", nullptr, 1,
+       "boot: no single bank (bootcmd none, bootargs fs1)\n", nullptr},
+      {"no bootm", "nand read 0x42000000 ker1 0x400000", nullptr, 1, "boot: the boot command starts no kernel\n",
+       nullptr},
+      {"bank marked failing", bank1, "1\n", 1, "bank 1 is marked as failing to start (sim/failing_banks)\n",
+       nullptr},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    ts::remove_tree(cam_);
+    create({"--bootcmd", r.bootcmd});
+    const std::string cmdline = file("proc/cmdline");
+    if (r.failing) ts::write_file(cam_ + "/sim/failing_banks", r.failing);
+    ts::write_file(cam_ + "/sim/trace.log", "");
+    std::string out;
+    EXPECT_EQ(simcam("boot " + cam_, &out), r.status) << out;
+    EXPECT_NE(out.find(r.text), std::string::npos) << out;
+    EXPECT_EQ(file("proc/cmdline"), r.cmdline ? std::string(r.cmdline) : cmdline);
+    EXPECT_EQ(file("sim/trace.log"), "");
+  }
+}
+
 TEST_F(SimcamTest, ImagePayloadsAreKnownToTheBoot) {
   create({});
   // An image carrying exactly what the camera has installed in bank 1.

@@ -1,0 +1,118 @@
+// Boot counting: arming the fallback at a bank switch, confirming a good
+// boot or recording the boot loader's return to the old bank, and the state
+// line of --show.
+#include "bank/boot_count.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bank/boot_bank.h"
+#include "common/strbuf.h"
+#include "fwenv/fwenv.h"
+
+namespace {
+
+// A whole decimal number, or `fallback` for anything else (absent, empty,
+// trailing characters, out of range).
+long env_number(const char *name, long fallback) {
+  const char *text = hs_getenv(name);
+  if (text == nullptr || *text == '\0') return fallback;
+  errno = 0;
+  char *end = nullptr;
+  const long v = strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0') return fallback;
+  return v;
+}
+
+// The boot command that starts the bank the camera runs now: its boot
+// arguments set again, then its own boot command. While a trial is pending
+// and bootargs names a bank other than the running one (a switch not booted
+// yet, a fallback not recorded yet) the settings in the environment are not
+// the running bank's: the armed command then stays as it is.
+void fallback_command(char *buf, size_t size) {
+  const char *alt = hs_getenv("altbootcmd");
+  boot_count_state s;
+  boot_count_read(&s);
+  if (s.pending && alt != nullptr && *alt != '\0' && s.trial_bank != get_current_fs()) {
+    str_copy(buf, size, alt);
+    return;
+  }
+  const char *args = hs_getenv("bootargs");
+  const char *cmd = hs_getenv("bootcmd");
+  snprintf(buf, size, "setenv bootargs %s; %s", args ? args : "", cmd ? cmd : "");
+}
+
+}  // namespace
+
+bool boot_count_read(boot_count_state *s) {
+  s->limit = env_number("bootlimit", 0);
+  s->pending = env_number("upgrade_available", 0) == 1;
+  s->count = env_number("bootcount", 0);
+  const char *args = hs_getenv("bootargs");
+  s->trial_bank = args ? bank_named(args, "=fs") : -1;
+  return s->limit > 0;
+}
+
+int boot_count_switch(const ptb *t) {
+  // Both settings with their terminators and the fallback command.
+  char alt[sizeof(t->bootargs) + sizeof(t->bootcmd) + 32];
+  fallback_command(alt, sizeof(alt));
+  char args[sizeof(t->bootargs)], cmd[sizeof(t->bootcmd)];
+  str_copy(args, sizeof(args), t->bootargs);
+  str_copy(cmd, sizeof(cmd), t->bootcmd);
+  const char *const names[] = {"bootargs", "bootcmd", "altbootcmd", "upgrade_available", "bootcount"};
+  const char *const values[] = {args, cmd, alt, "1", "0"};
+  return hs_setenv_many(names, values, 5);
+}
+
+int boot_count_settle(int cur, bool may_confirm, char *line, size_t size) {
+  line[0] = '\0';
+  boot_count_state s;
+  if (!boot_count_read(&s) || !s.pending) return SETTLE_NOTHING;
+  if (cur != 1 && cur != 2) {
+    snprintf(line, size, "Boot counting: the running bank is unknown, nothing confirmed\n");
+    return -1;
+  }
+  if (cur == s.trial_bank) {
+    if (!may_confirm) return SETTLE_NOTHING;
+    const char *const names[] = {"upgrade_available", "bootcount"};
+    const char *const values[] = {"0", "0"};
+    if (hs_setenv_many(names, values, 2) != 0) {
+      snprintf(line, size, "Boot counting: bank %d not confirmed, the environment was not written\n", cur);
+      return -1;
+    }
+    snprintf(line, size, "Boot counting: bank %d confirmed\n", cur);
+    return SETTLE_CONFIRMED;
+  }
+  ptb t;
+  flprog_get_part_table(&t);
+  const bank_edit e = boot_bank_edit(&t, {cur, 0, false});
+  if (e.fs != BANK_MARK_SET || e.ker != BANK_MARK_SET) {
+    snprintf(line, size, "Boot counting: bootargs or bootcmd names no bank, fallback to bank %d not recorded\n", cur);
+    return -1;
+  }
+  const char *const names[] = {"bootargs", "bootcmd", "upgrade_available", "bootcount"};
+  const char *const values[] = {t.bootargs, t.bootcmd, "0", "0"};
+  if (hs_setenv_many(names, values, 4) != 0) {
+    snprintf(line, size, "Boot counting: fallback to bank %d not recorded, the environment was not written\n", cur);
+    return -1;
+  }
+  // The boot that ran the fallback command was counted too.
+  const long failed = s.count > 0 ? s.count - 1 : 0;
+  snprintf(line, size, "Boot counting: bank %d failed to start after %ld boot(s), back on bank %d\n",
+           s.trial_bank, failed, cur);
+  return SETTLE_FELL_BACK;
+}
+
+void boot_count_show_line(char *line, size_t size) {
+  line[0] = '\0';
+  boot_count_state s;
+  if (!boot_count_read(&s)) return;
+  if (s.pending)
+    snprintf(line, size, "Boot counting: bank %d on trial, boot count %ld, limit %ld\n", s.trial_bank, s.count,
+             s.limit);
+  else
+    snprintf(line, size, "Boot counting: nothing on trial, boot count %ld, limit %ld\n", s.count, s.limit);
+}

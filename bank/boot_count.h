@@ -1,0 +1,48 @@
+// Boot counting: the automatic return to the old bank. A boot loader built
+// with boot counting (the count kept in the environment) carries "bootlimit"
+// in its default environment. While "upgrade_available" is 1 it adds one to
+// "bootcount" at every power-on and, once the count exceeds the limit, runs
+// "altbootcmd" instead of "bootcmd". A bank switch arms that; the running
+// system confirms a good boot (update --mark-good) or records the fallback.
+// Without a positive "bootlimit" none of this writes anything.
+#pragma once
+
+#include <cstddef>
+
+#include "bank/part_table.h"
+
+struct boot_count_state {
+  long limit;       // "bootlimit"; counting is on when it is positive
+  bool pending;     // "upgrade_available" is 1: a bank is on trial
+  long count;       // "bootcount" (0 when absent)
+  int trial_bank;   // the bank bootargs names: 1, 2 or -1
+};
+
+// Reads the state from the loaded environment; true when counting is on.
+bool boot_count_read(boot_count_state *s);
+
+// Writes t's bootargs and bootcmd (the bank switch) together with
+// "altbootcmd" (the bank the camera runs now, with its boot arguments),
+// "upgrade_available=1" and "bootcount=0", in ONE write-back. The
+// environment still holds the settings switched away from. The result of
+// the write-back (0 or -1).
+int boot_count_switch(const ptb *t);
+
+enum boot_settle {
+  SETTLE_NOTHING = 0,    // nothing pending, or not to be confirmed here
+  SETTLE_CONFIRMED = 1,  // the bank on trial runs: confirmed
+  SETTLE_FELL_BACK = 2,  // the boot loader fell back: recorded
+};
+
+// Settles a pending trial from the running bank `cur` (get_current_fs):
+// when `cur` is the bank on trial and `may_confirm`, confirms it
+// (upgrade_available=0, bootcount=0); when it is the other bank, points
+// bootargs and bootcmd back at `cur` with the same two variables, in one
+// write-back. `line` receives the text to show (one line, or empty).
+// A boot_settle, or -1 when nothing could be settled (unknown running bank,
+// settings without a bank, failed write-back; the reason is in `line`).
+int boot_count_settle(int cur, bool may_confirm, char *line, size_t size);
+
+// The --show line of the pending state (bank on trial, boot count,
+// limit), or an empty text when counting is off.
+void boot_count_show_line(char *line, size_t size);
