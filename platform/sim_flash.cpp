@@ -199,8 +199,8 @@ ssize_t flash_write(int fd, sim_fd *e, const void *buf, size_t count, uint64_t o
     size_t stored = cut ? n / 2 : n;
     if (program(fd, static_cast<const unsigned char *>(buf), stored, offset, g.type) != 0) err = errno;
   }
-  sim_trace_held("write %s 0x%08llx %zu%s%s", e->path, static_cast<unsigned long long>(offset), count,
-            sim_fail_text(err), cut ? " power_cut" : "");
+  sim_trace_held(sim_line().word("write ").word(e->path).word(" ").hex(offset, 8).word(" ").dec(count).fail(err).word(
+      cut ? " power_cut" : ""));
   if (cut) sim_power_die();
   if (err != 0) return fail(err);
   return static_cast<ssize_t>(n);
@@ -216,7 +216,7 @@ ssize_t flash_read(int fd, sim_fd *e, void *buf, size_t count, uint64_t offset, 
     if (r < 0) err = errno;
   }
   if (e->kind != SIM_PLAIN)
-    sim_trace_held("read %s 0x%08llx %zu%s", e->path, static_cast<unsigned long long>(offset), count, sim_fail_text(err));
+    sim_trace_held(sim_line().word("read ").word(e->path).word(" ").hex(offset, 8).word(" ").dec(count).fail(err));
   if (err != 0) return fail(err);
   return r;
 }
@@ -327,7 +327,7 @@ int sim_open(const char *path, int flags, mode_t mode) {
     fd = open(path[0] == '/' && !literal ? real : path, flags, mode);
     if (fd < 0) err = errno;
   }
-  if (kind != SIM_PLAIN) sim_trace("open %s %s%s", path, open_mode(flags), sim_fail_text(err));
+  if (kind != SIM_PLAIN) sim_trace(sim_line().word("open ").word(path).word(" ").word(open_mode(flags)).fail(err));
   if (fd < 0) return static_cast<int>(fail(err));
   sim_fd_add(fd, path, kind);
   return fd;
@@ -339,7 +339,7 @@ int sim_close(int fd) {
   if (e == nullptr) return close(fd);
   int err = 0;
   bool faulted = sim_fault(OP_CLOSE, e->path);
-  if (e->kind != SIM_PLAIN) sim_trace("close %s%s", e->path, sim_fail_text(faulted ? EIO : 0));
+  if (e->kind != SIM_PLAIN) sim_trace(sim_line().word("close ").word(e->path).fail(faulted ? EIO : 0));
   sim_fd_drop(fd);
   // The descriptor is released even when the close reports an error, as in
   // the kernel.
@@ -422,7 +422,7 @@ int sim_mtd_getinfo(int fd, plat_mtd_info *info) {
     info->writesize = g.writesize;
     info->oobsize = g.oobsize;
   }
-  sim_trace("getinfo %s%s", e->path, sim_fail_text(err));
+  sim_trace(sim_line().word("getinfo ").word(e->path).fail(err));
   return err != 0 ? static_cast<int>(fail(err)) : 0;
 }
 
@@ -438,11 +438,14 @@ int sim_mtd_getbadblock(int fd, int64_t offset) {
     uint64_t block = static_cast<uint64_t>(offset) / g.erasesize;
     bad = sim_bad_in_range(e, block, block);
   }
+  sim_line line;
+  // The offset as the kernel's 64-bit request carries it.
+  line.word("badblock ").word(e->path).word(" ").hex(static_cast<uint64_t>(offset), 8);
   if (err != 0) {
-    sim_trace("badblock %s 0x%08llx%s", e->path, static_cast<unsigned long long>(offset), sim_fail_text(err));
+    sim_trace(line.fail(err));
     return static_cast<int>(fail(err));
   }
-  sim_trace("badblock %s 0x%08llx %d", e->path, static_cast<unsigned long long>(offset), bad);
+  sim_trace(line.word(bad ? " 1" : " 0"));
   return bad;
 }
 
@@ -465,7 +468,8 @@ int sim_mtd_erase(int fd, uint32_t start, uint32_t length) {
     cut = sim_power_tick();
     if (fill_erased(fd, at, cut ? g.erasesize / 2 : g.erasesize) != 0) err = errno;
   }
-  sim_trace("erase %s 0x%08x 0x%08x%s%s", e->path, start, length, sim_fail_text(err), cut ? " power_cut" : "");
+  sim_trace(sim_line().word("erase ").word(e->path).word(" ").hex(start, 8).word(" ").hex(length, 8).fail(err).word(
+      cut ? " power_cut" : ""));
   if (cut) sim_power_die();
   return err != 0 ? static_cast<int>(fail(err)) : 0;
 }

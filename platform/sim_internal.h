@@ -3,6 +3,7 @@
 
 #include "platform/platform_ops.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <sys/types.h>
 
@@ -84,13 +85,25 @@ extern int g_sim_trace_on;
 void sim_trace_start(void);
 // Writes out held lines and closes the file.
 void sim_trace_stop(void);
-void sim_trace(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-// The same for the lines of flash reads and writes, which may be held
-// back until the next other platform call, close, command or exit.
-void sim_trace_held(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-void sim_trace_flush(void);
 // "" for 0, else " failed EIO" and the like, to end a trace line.
 const char *sim_fail_text(int err);
+// One trace line put together without the printf family (a flash page
+// costs two lines): words, decimal numbers and 0x numbers of a least
+// number of digits. Text past the line's room is cut.
+struct sim_line {
+  char text[8191];
+  size_t len = 0;
+  sim_line &word(const char *s);
+  sim_line &dec(uint64_t v);
+  sim_line &hex(uint64_t v, int digits);
+  // " failed EIO" and the like for err != 0.
+  sim_line &fail(int err) { return word(sim_fail_text(err)); }
+};
+void sim_trace(const sim_line &line);
+// The same for the lines of flash reads and writes, which may be held
+// back until the next other platform call, close, command or exit.
+void sim_trace_held(const sim_line &line);
+void sim_trace_flush(void);
 
 // ---- power cuts (sim_power.cpp) ------------------------------------------------------
 // Finds the count file and notes the tool whose processes a cut kills.

@@ -48,7 +48,7 @@ void trace_command(const char *command) {
     }
   }
   text[used] = '\0';
-  sim_trace("shell %s", text);
+  sim_trace(sim_line().word("shell ").word(text));
 }
 
 }  // namespace
@@ -114,7 +114,7 @@ int sim_umount(const char *path) {
       free(kept);
     }
   }
-  sim_trace("umount %s 0%s", path, sim_fail_text(err));
+  sim_trace(sim_line().word("umount ").word(path).word(" 0").fail(err));
   if (err != 0) {
     errno = err;
     return -1;
@@ -123,7 +123,7 @@ int sim_umount(const char *path) {
 }
 
 void sim_sleep_us(unsigned long usec) {
-  sim_trace("sleep %lu", usec);
+  sim_trace(sim_line().word("sleep ").dec(usec));
   const char *real = getenv("UPFW_SIM_REAL_SLEEP");
   if (real != nullptr && strcmp(real, "1") == 0) plat_device_ops.sleep_us(usec);
 }
@@ -154,7 +154,7 @@ ssize_t sim_i2c_read_byte(int fd, uint8_t *byte) {
     r = pread(fd, byte, 1, static_cast<off_t>(reg));
     if (r < 0) err = errno;
   }
-  sim_trace("i2cread %s 0x%02x%s", e->path, reg, sim_fail_text(err));
+  sim_trace(sim_line().word("i2cread ").word(e->path).word(" ").hex(reg, 2).fail(err));
   if (err != 0) {
     errno = err;
     return -1;
@@ -236,7 +236,7 @@ void *sim_mem_map(int fd, size_t length, off_t phys) {
       load_mdio(slot);
     }
   }
-  sim_trace("mmap %s 0x%08llx %zu%s", e->path, static_cast<unsigned long long>(phys), length, sim_fail_text(err));
+  sim_trace(sim_line().word("mmap ").word(e->path).word(" ").hex(static_cast<uint64_t>(phys), 8).word(" ").dec(length).fail(err));
   if (err != 0) errno = err;
   return base;
 }
@@ -262,7 +262,7 @@ uint32_t sim_reg_read32(void *base, size_t offset) {
 void sim_reg_write32(void *base, size_t offset, uint32_t value) {
   mem_window *w = base != nullptr ? window_of(base) : nullptr;
   if (w != nullptr && offset == k_mdio_ctrl) {
-    sim_trace("mdio_cmd 0x%08x", value);
+    sim_trace(sim_line().word("mdio_cmd ").hex(value, 8));
     w->command_written = 1;
   }
   *reinterpret_cast<volatile uint32_t *>(static_cast<char *>(base) + offset) = value;

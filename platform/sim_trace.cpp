@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -67,12 +66,11 @@ void sim_trace_stop(void) {
   g_trace_fd = -1;
 }
 
-static void trace_vline(bool hold, const char *fmt, va_list ap) {
+static void trace_line(bool hold, const sim_line &l) {
   if (!g_sim_trace_on || sim_root_len() == 0) return;
-  char line[8192];
-  int n = vsnprintf(line, sizeof line - 1, fmt, ap);
-  if (n < 0) return;
-  size_t len = static_cast<size_t>(n) < sizeof line - 1 ? static_cast<size_t>(n) : sizeof line - 2;
+  char line[sizeof l.text + 1];
+  memcpy(line, l.text, l.len);
+  size_t len = l.len;
   line[len++] = '\n';
   if (!hold) {
     sim_trace_flush();
@@ -84,21 +82,42 @@ static void trace_vline(bool hold, const char *fmt, va_list ap) {
   g_held_len += len;
 }
 
-void sim_trace(const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  trace_vline(false, fmt, ap);
-  va_end(ap);
+void sim_trace(const sim_line &line) { trace_line(false, line); }
+void sim_trace_held(const sim_line &line) { trace_line(true, line); }
+
+void sim_trace_text(const char *text) { sim_trace(sim_line().word(text)); }
+
+// ---- building a line -------------------------------------------------------------
+
+sim_line &sim_line::word(const char *s) {
+  // One byte of the room stays free, as the line's end goes after it.
+  while (*s != '\0' && len + 1 < sizeof text) text[len++] = *s++;
+  return *this;
 }
 
-void sim_trace_held(const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  trace_vline(true, fmt, ap);
-  va_end(ap);
+sim_line &sim_line::dec(uint64_t v) {
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  while (n > 0 && len + 1 < sizeof text) text[len++] = digits[--n];
+  return *this;
 }
 
-void sim_trace_text(const char *text) { sim_trace("%s", text); }
+sim_line &sim_line::hex(uint64_t v, int min_digits) {
+  static const char k_hex[] = "0123456789abcdef";
+  char digits[20];
+  int n = 0;
+  do {
+    digits[n++] = k_hex[v & 0xF];
+    v >>= 4;
+  } while (v != 0 || n < min_digits);
+  word("0x");
+  while (n > 0 && len + 1 < sizeof text) text[len++] = digits[--n];
+  return *this;
+}
 
 const char *sim_fail_text(int err) {
   switch (err) {
