@@ -5,6 +5,13 @@
 // does the same with pread/pwrite on ordinary files; "sim" goes through
 // the platform layer on a sim camera with the trace on. Prints each run
 // and the median ratio.
+//
+// upfw-bench-sim replay TRACE DIR IMAGE: the plain call pattern of one
+// update, for bench/update_bench.sh: the image read 1 KiB a call with its
+// CRC-32 (the verification), then every erase, page write and page read of
+// the update's trace done with plain pwrite/pread on DIR/dev/mtdN (an erase
+// as 0xFF written over the block, a page write's bytes read from the image
+// first, a page at a time as the writer read them).
 #include "common/crc32.h"
 #include "platform/platform.h"
 
@@ -80,9 +87,63 @@ double run(const char *image, const char *device, bool sim, uint32_t *crc_out) {
   return seconds_since(t0);
 }
 
+// The update's calls from its trace, made on plain files. 0, or 1 on error.
+int replay(const char *trace, const std::string &dir, const char *image) {
+  FILE *t = fopen(trace, "r");
+  int in = open(image, O_RDONLY);
+  if (t == nullptr || in < 0) return 1;
+  static unsigned char buf[256 * 1024];
+  uint32_t crc = 0;
+  ssize_t n;
+  while ((n = read(in, buf, 1024)) > 0) crc = crc32(crc, buf, static_cast<size_t>(n));
+  struct stat st{};
+  fstat(in, &st);
+  off_t image_at = 0;
+  std::vector<int> fds(64, -1);
+  char line[8192];
+  while (fgets(line, sizeof line, t) != nullptr) {
+    char op[16], dev[64];
+    unsigned long long at = 0, len = 0;
+    int mtd = -1;
+    if (sscanf(line, "%15s %63s %llx %lli", op, dev, &at, &len) != 4 || strstr(line, "failed") != nullptr) continue;
+    if (sscanf(dev, "/dev/mtd%d", &mtd) != 1 || mtd < 0 || mtd >= 64) continue;
+    if (fds[mtd] < 0) fds[mtd] = open((dir + dev).c_str(), O_RDWR);
+    int fd = fds[mtd];
+    if (fd < 0) return 1;
+    bool erase = strcmp(op, "erase") == 0, write = strcmp(op, "write") == 0, read = strcmp(op, "read") == 0;
+    bool ok = true;
+    for (unsigned long long done = 0; ok && done < len && (erase || write || read); done += sizeof buf) {
+      const size_t part = len - done < sizeof buf ? static_cast<size_t>(len - done) : sizeof buf;
+      const off_t to = static_cast<off_t>(at + done);
+      if (erase) {
+        memset(buf, 0xFF, part);
+        ok = pwrite(fd, buf, part, to) == static_cast<ssize_t>(part);
+      } else if (write) {
+        if (image_at + static_cast<off_t>(part) > st.st_size) image_at = 0;
+        ok = pread(in, buf, part, image_at) == static_cast<ssize_t>(part) &&
+             pwrite(fd, buf, part, to) == static_cast<ssize_t>(part);
+        image_at += static_cast<off_t>(part);
+      } else {
+        ok = pread(fd, buf, part, to) == static_cast<ssize_t>(part);
+        crc = crc32(crc, buf, part);
+      }
+    }
+    if (!ok) {
+      fprintf(stderr, "replay: cannot do: %s", line);
+      return 1;
+    }
+  }
+  for (int fd : fds)
+    if (fd >= 0) close(fd);
+  close(in);
+  fclose(t);
+  return crc == 0x12345678u ? 2 : 0;  // keeps the sums from being left out
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc == 5 && strcmp(argv[1], "replay") == 0) return replay(argv[2], argv[3], argv[4]);
   int runs = argc > 1 ? atoi(argv[1]) : 5;
   if (runs < 1) runs = 1;
   char tmpl[] = "/tmp/upfw-bench-sim-XXXXXX";

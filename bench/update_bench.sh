@@ -1,31 +1,39 @@
 #!/usr/bin/env bash
-# Times one update of a 40 MiB file system on a sim camera against plain
-# file copying of the same bytes, measures the update's peak memory, and
-# counts its flash traffic against the least the update needs.
+# Times whole updates on a sim camera for two file-system payload sizes and
+# sets them against the same bytes moved without the sim, so that the fixed
+# cost of an update and its cost per MiB of payload are printed apart.
 #
-#   bench/update_bench.sh [BUILD_DIR]     (default: build/host)
+#   bench/update_bench.sh [BUILD_DIR] [RUNS]     (defaults: build/host, 3)
 #
-# Figures printed: update seconds, copy seconds and their ratio (goal
-# <= 1.5), the share of the update's shell commands and of its 1 KiB
-# verification reads, peak RSS of the update (goal <= 4 MiB), pages
-# written and read, blocks erased and environment write-backs next to
-# their minimum.
+# For each size and run, three timings:
+#   update  `update -u` on a fresh sim camera;
+#   plain   the same call pattern on plain files (upfw-bench-sim replay: the
+#           image read 1 KiB a call with its CRC-32, then every erase, page
+#           write and page read of that update's trace as plain
+#           pwrite/pread on a fresh camera's device files), then syncfs;
+#   cp+cat  the payload files copied, the copies read back, then syncfs.
+# Per MiB = (time of the large payload - time of the small) / MiB between
+# them; fixed = time of the small payload - its MiB x per MiB. Printed:
+# min / median / max over the runs of each figure and of the ratios of the
+# update's cost per MiB to the other two (goal: update / plain <= 1.2), the
+# tool's own peak RSS (its process alone, not the programs it starts), and
+# the large update's flash traffic against the least it needs.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build/host}
+runs=${2:-3}
 bin=$build/bin
 tool=$bin/update
 [ -x "$tool" ] || { echo "no $tool: build the update tool first" >&2; exit 1; }
-for t in upfw-simcam upfw-pack upfw-sim-standin; do
-  [ -x "$bin/$t" ] || { echo "no $bin/$t: build it first" >&2; exit 1; }
+for t in upfw-simcam upfw-pack upfw-sim-standin upfw-bench-sim; do
+  [ -x "$bin/$t" ] || { echo "no $bin/$t: build it first (host preset)" >&2; exit 1; }
 done
-[ -x /usr/bin/time ] || { echo "/usr/bin/time missing (apt-get install time)" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/upfw-bench-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-fs_bytes=$((40 * 1024 * 1024))
+sizes=(8 40)            # file-system payload, MiB
 ker_bytes=$((768 * 1024))
 page=2048
 erase=$((128 * 1024))
@@ -36,46 +44,96 @@ part_ker=$((1024 * 1024))
 camera_opts=(--size fs1:$part_fs --size fs2:$part_fs --uboot-version 0x2d070301
              --eeprom TSV6A2B0C1D2E3F4G5H40J8K9L000MXY)
 
-head -c $fs_bytes /dev/urandom >"$work/fs.bin"
 head -c $ker_bytes /dev/urandom >"$work/ker.bin"
-"$bin/upfw-pack" -o "$work/update.bin" --ker "$work/ker.bin" --fs "$work/fs.bin" \
-  --version 45.7.0.81 --date 2024/3/1 --ai-mask 0x10 >/dev/null
+for s in "${sizes[@]}"; do
+  head -c $((s << 20)) /dev/urandom >"$work/fs$s.bin"
+  "$bin/upfw-pack" -o "$work/update$s.bin" --ker "$work/ker.bin" --fs "$work/fs$s.bin" \
+    --version 45.7.0.81 --date 2024/3/1 --ai-mask 0x10 >/dev/null
+done
 
 now() { date +%s.%N; }
+fresh_camera() {
+  rm -rf "$1"
+  "$bin/upfw-simcam" create "$1" "${camera_opts[@]}" >/dev/null
+  : >"$1/sim/trace.log"
+}
 
-# (a) the update, on a fresh camera.
-"$bin/upfw-simcam" create "$work/cam" "${camera_opts[@]}" >/dev/null
-: >"$work/cam/sim/trace.log"
-sync
-t0=$(now)
-UPFW_SIM_ROOT="$work/cam" "$tool" -u "$work/update.bin" >"$work/update.out" 2>&1 || {
-  echo "update failed with status $?:" >&2; tail -20 "$work/update.out" >&2; exit 1; }
-t1=$(now)
-update_s=$(echo "$t1 - $t0" | bc -l)
+# One line per run and size: run size update plain cpcat
+: >"$work/times"
+for ((r = 1; r <= runs; r++)); do
+  for s in "${sizes[@]}"; do
+    fresh_camera "$work/cam"
+    sync -f "$work"
+    t0=$(now)
+    UPFW_SIM_ROOT="$work/cam" UPFW_SIM_PEAK_RSS="$work/rss$s" "$tool" -u "$work/update$s.bin" \
+      >"$work/update.out" 2>&1 || {
+      echo "update failed with status $?:" >&2; tail -20 "$work/update.out" >&2; exit 1; }
+    t1=$(now)
+    cp "$work/cam/sim/trace.log" "$work/trace$s.log"
 
-# (b) the same payload bytes copied into a file and read back.
-sync
-t0=$(now)
-cp "$work/ker.bin" "$work/copy-ker.bin"
-cp "$work/fs.bin" "$work/copy-fs.bin"
-cat "$work/copy-ker.bin" "$work/copy-fs.bin" >/dev/null
-sync
-t1=$(now)
-copy_s=$(echo "$t1 - $t0" | bc -l)
+    fresh_camera "$work/plain"
+    sync -f "$work"
+    t2=$(now)
+    "$bin/upfw-bench-sim" replay "$work/trace$s.log" "$work/plain" "$work/update$s.bin"
+    sync -f "$work"
+    t3=$(now)
 
-# For context: the same bytes moved one 2048-byte page per system call, as
-# the update moves them (without the simulated flash behind the calls).
-sync
-t0=$(now)
-dd if="$work/fs.bin" of="$work/dd-fs.bin" bs=$page status=none
-dd if="$work/dd-fs.bin" of=/dev/null bs=$page status=none
-sync
-t1=$(now)
-dd_s=$(echo "$t1 - $t0" | bc -l)
+    rm -f "$work"/copy-*.bin
+    sync -f "$work"
+    t4=$(now)
+    cp "$work/ker.bin" "$work/copy-ker.bin"
+    cp "$work/fs$s.bin" "$work/copy-fs.bin"
+    cat "$work/copy-ker.bin" "$work/copy-fs.bin" >/dev/null
+    sync -f "$work"
+    t5=$(now)
+    echo "$r $s $(echo "$t1 - $t0; $t3 - $t2; $t5 - $t4" | bc -l | tr '\n' ' ')" >>"$work/times"
+  done
+done
 
-# (d) flash traffic of the update, from the trace.
-trace=$work/cam/sim/trace.log
-count() { grep -c "$1" "$trace" || true; }
+small=${sizes[0]}
+large=${sizes[1]}
+ker_mib=$(echo "$ker_bytes / 1048576" | bc -l)
+printf 'payloads: %d MiB and %d MiB file system, each with a %d KiB kernel; %d runs\n' \
+  "$small" "$large" $((ker_bytes >> 10)) "$runs"
+printf '%-4s %-6s %9s %9s %9s\n' run MiB update plain cp+cat
+awk '{printf "%-4s %-6s %9.3f %9.3f %9.3f\n", $1, $2, $3, $4, $5}' "$work/times"
+
+# Per run: fixed and per-MiB cost of each, and the ratios; then min /
+# median / max of each column.
+awk -v small="$small" -v large="$large" -v ker="$ker_mib" '
+  $2 == small { u1[$1] = $3; p1[$1] = $4; c1[$1] = $5 }
+  $2 == large { u2[$1] = $3; p2[$1] = $4; c2[$1] = $5 }
+  END {
+    d = large - small
+    for (r in u1) {
+      pu = (u2[r] - u1[r]) / d; pp = (p2[r] - p1[r]) / d; pc = (c2[r] - c1[r]) / d
+      printf "%.6f %.6f %.6f %.6f %.6f %.6f %.4f %.4f\n", pu * 1000, pp * 1000, pc * 1000,
+        (u1[r] - (small + ker) * pu) * 1000, (p1[r] - (small + ker) * pp) * 1000,
+        (c1[r] - (small + ker) * pc) * 1000, pu / pp, pu / pc
+    }
+  }' "$work/times" >"$work/derived"
+stat_line() {  # label column
+  sort -g -k"$2","$2" "$work/derived" | awk -v c="$2" -v label="$1" '
+    { v[NR] = $c } END {
+      m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+      printf "%-34s %9.3f %9.3f %9.3f\n", label, v[1], m, v[NR] }'
+}
+printf '%-34s %9s %9s %9s\n' '' min median max
+stat_line 'update per MiB (ms)' 1
+stat_line 'plain call pattern per MiB (ms)' 2
+stat_line 'cp + cat per MiB (ms)' 3
+stat_line 'update fixed (ms)' 4
+stat_line 'plain call pattern fixed (ms)' 5
+stat_line 'cp + cat fixed (ms)' 6
+stat_line 'per MiB: update / plain (<= 1.2)' 7
+stat_line 'per MiB: update / cp + cat' 8
+rss() { cat "$work/rss$1" 2>/dev/null || echo "?"; }  # "?": a tool without the switch
+printf 'peak RSS of the tool alone:         %s KiB (%d MiB payload), %s KiB (%d MiB payload)\n' \
+  "$(rss "$small")" "$small" "$(rss "$large")" "$large"
+
+# Flash traffic of the large update, from its trace.
+trace=$work/trace$large.log
+fs_bytes=$((large << 20))
 pages_written=$(grep -E '^write /dev/mtd(4|6) ' "$trace" | grep -vc failed || true)
 pages_read=$(grep -E '^read /dev/mtd(4|6) ' "$trace" | grep -vc failed || true)
 erased=0
@@ -88,59 +146,9 @@ gate_writebacks=$(head -n "${first:-1}" "$trace" | grep -c '^open /dev/mtd1 rw' 
 other_writes=$(grep -E '^(write|erase) /dev/mtd' "$trace" | grep -vcE '^(write|erase) /dev/mtd(1|2|4|6) ' || true)
 min_pages=$(( (ker_bytes + page - 1) / page + (fs_bytes + page - 1) / page ))
 min_erased=$(( part_ker / erase + part_fs / erase ))
-min_writebacks=3   # the kernel's record, the file system's record, the bank switch
-
-# Where the update's time goes. The shell commands it ran (the traced
-# "shell" lines) are run once more, alone and in order, on a fresh camera
-# as the tool runs them (/bin/sh -c with the camera's PATH): the cost of
-# starting the camera's programs and of what they do. The image
-# verification reads the image 1 KiB a call: the same reads alone.
-"$bin/upfw-simcam" create "$work/cam4" "${camera_opts[@]}" >/dev/null
-mapfile -t commands < <(sed -n "s#^shell ##; s#$work/cam/#$work/cam4/#g; T; p" "$trace")
-sync
-t0=$(now)
-for c in "${commands[@]}"; do
-  PATH="$work/cam4/bin:$work/cam4/usr/sbin" UPFW_SIM_ROOT="$work/cam4" /bin/sh -c "$c" >/dev/null 2>&1 || true
-done
-t1=$(now)
-shell_s=$(echo "$t1 - $t0" | bc -l)
-t0=$(now)
-dd if="$work/update.bin" of=/dev/null bs=1024 status=none
-t1=$(now)
-verify_s=$(echo "$t1 - $t0" | bc -l)
-
-# (c) peak memory of the update, on another fresh camera.
-"$bin/upfw-simcam" create "$work/cam2" "${camera_opts[@]}" >/dev/null
-UPFW_SIM_ROOT="$work/cam2" /usr/bin/time -v "$tool" -u "$work/update.bin" >/dev/null 2>"$work/time.out" || {
-  echo "second update failed" >&2; tail -20 "$work/time.out" >&2; exit 1; }
-rss_kib=$(awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); print $2}' "$work/time.out")
-
-# The figure above also counts the sim's own buffers and the program's
-# mapped code. The tool's own memory is its anonymous memory: sampled
-# while a third update runs.
-"$bin/upfw-simcam" create "$work/cam3" "${camera_opts[@]}" >/dev/null
-UPFW_SIM_ROOT="$work/cam3" "$tool" -u "$work/update.bin" >/dev/null 2>&1 &
-pid=$!
-anon_kib=0
-while kill -0 $pid 2>/dev/null; do
-  a=$(awk '/^RssAnon:/ {print $2}' /proc/$pid/status 2>/dev/null || true)
-  if [ -n "$a" ] && [ "$a" -gt "$anon_kib" ]; then anon_kib=$a; fi
-  sleep 0.005
-done
-wait $pid || { echo "third update failed" >&2; exit 1; }
-
-printf 'update of %d MiB fs + %d KiB kernel: %.3f s\n' $((fs_bytes >> 20)) $((ker_bytes >> 10)) "$update_s"
-printf 'copy + read back of the same bytes:  %.3f s\n' "$copy_s"
-printf 'ratio update / copy:                 %.2f (goal <= 1.5)\n' "$(echo "$update_s / $copy_s" | bc -l)"
-printf 'same bytes, one page per call (dd):  %.3f s (update / dd %.2f)\n' "$dd_s" "$(echo "$update_s / $dd_s" | bc -l)"
-printf '  of which shell commands (%d, rerun alone): %.3f s\n' "${#commands[@]}" "$shell_s"
-printf '  image read 1 KiB a call (verification):  %.3f s\n' "$verify_s"
-printf 'peak RSS of the update:              %d KiB = %.2f MiB (goal <= 4 MiB; includes the sim'"'"'s buffers)\n' \
-  "$rss_kib" "$(echo "$rss_kib / 1024" | bc -l)"
-printf 'peak anonymous memory (sampled):     %d KiB = %.2f MiB\n' "$anon_kib" "$(echo "$anon_kib / 1024" | bc -l)"
-printf 'payload pages written:               %d (minimum %d)\n' "$pages_written" "$min_pages"
-printf 'payload pages read back:             %d (minimum %d)\n' "$pages_read" "$min_pages"
-printf 'erase blocks erased:                 %d (minimum %d)\n' "$erased" "$min_erased"
-printf 'environment write-backs:             %d (minimum %d); %d more by the compatibility gate\n' \
-  "$writebacks" "$min_writebacks" "$gate_writebacks"
-printf 'writes/erases on other partitions:   %d (minimum 0)\n' "$other_writes"
+printf 'payload pages written:              %d (minimum %d)\n' "$pages_written" "$min_pages"
+printf 'payload pages read back:            %d (minimum %d)\n' "$pages_read" "$min_pages"
+printf 'erase blocks erased:                %d (minimum %d)\n' "$erased" "$min_erased"
+printf 'environment write-backs:            %d (minimum 3); %d more by the compatibility gate\n' \
+  "$writebacks" "$gate_writebacks"
+printf 'writes/erases on other partitions:  %d (minimum 0)\n' "$other_writes"

@@ -7,8 +7,26 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+// Benchmarks only: UPFW_SIM_PEAK_RSS=FILE makes the tool's own process
+// write its peak resident memory in KiB there when it exits (the programs
+// it starts are not counted).
+void write_peak_rss(void) {
+  const char *file = getenv("UPFW_SIM_PEAK_RSS");
+  rusage ru{};
+  if (file == nullptr || getrusage(RUSAGE_SELF, &ru) != 0) return;
+  FILE *f = fopen(file, "we");
+  if (f == nullptr) return;
+  fprintf(f, "%ld\n", ru.ru_maxrss);
+  fclose(f);
+}
+
+}  // namespace
 
 int sim_start(int companion) {
   sim_stop();
@@ -41,6 +59,8 @@ int sim_start(int companion) {
     snprintf(pid_text, sizeof pid_text, "%d", static_cast<int>(tool));
     setenv("UPFW_SIM_TOOL_PID", pid_text, 1);
     sim_faults_load();
+    static bool rss_hook = false;
+    if (!rss_hook && getenv("UPFW_SIM_PEAK_RSS") != nullptr) rss_hook = atexit(write_peak_rss) == 0;
   }
   return 1;
 }
