@@ -29,6 +29,8 @@ uint8_t *nand_page_buf = nullptr;
 size_t nand_page_cap = 0;
 uint8_t *check_page_buf = nullptr;
 size_t check_page_cap = 0;
+uint8_t *image_block_buf = nullptr;
+size_t image_block_cap = 0;
 
 const char *const marker_path = "/mnt/nand3/update.txt";
 
@@ -59,6 +61,11 @@ struct write_job {
   int fd = -1;  // the partition's device
   nand_geometry g;
   uint8_t *page = nullptr;  // the process's page buffer
+  // The image read ahead up to one erase block at a time (cap 0: a page
+  // per read): bytes [ahead_at, ahead_at + ahead_len) of the image.
+  uint8_t *ahead = nullptr;
+  size_t ahead_cap = 0, ahead_len = 0;
+  off_t ahead_at = 0;
 };
 
 // The caller's progress hook for one phase of one partition (no hook: quiet).
@@ -87,8 +94,9 @@ int open_write(write_job *job, const char *image_path, const upfw_target &t);
 int fit_test(write_job *job, const upfw_target &t);
 int erase_partition(const device_name &dev);
 int write_pages(write_job *job, const upfw_target &t, const phase_report &report);
-ssize_t read_payload_page(write_job *job, size_t n, off_t payload_pos, off_t image_pos);
+ssize_t read_payload_page(write_job *job, size_t n, off_t payload_pos, off_t image_pos, int64_t remaining);
 void close_write_job(write_job *job);
+ssize_t read_image(write_job *job, size_t n, off_t pos, int64_t remaining);
 // The check's page loop.
 int read_pages(int fd, const nand_geometry &g, uint32_t length, uint32_t *crc, const phase_report &report);
 // The comparison's page loop.
@@ -237,6 +245,9 @@ int open_write(write_job *job, const char *image_path, const upfw_target &t) {
     fprintf(stderr, "File I/O error on input file.\n");
     return NAND_IMAGE_READ_FAILED;
   }
+  // Without room for a block the pages are read one at a time.
+  job->ahead = page_buffer(&image_block_buf, &image_block_cap, job->g.info.erasesize);
+  job->ahead_cap = job->ahead ? job->g.info.erasesize : 0;
   return NAND_OK;
 }
 
@@ -280,7 +291,7 @@ int write_pages(write_job *job, const upfw_target &t, const phase_report &report
       n = (size_t)remaining;
       memset(job->page + n, 0xFF, page - n);
     }
-    ssize_t got = read_payload_page(job, n, image_pos - (off_t)t.offset, image_pos);
+    ssize_t got = read_payload_page(job, n, image_pos - (off_t)t.offset, image_pos, remaining);
     if (got == 0) {
       fprintf(stderr, "read file return 0 size!\n");
       break;
@@ -305,14 +316,33 @@ int write_pages(write_job *job, const upfw_target &t, const phase_report &report
 
 // The payload's next n bytes into the page buffer: from memory, or read
 // from the image at image_pos and hashed on the way for a signed image.
-ssize_t read_payload_page(write_job *job, size_t n, off_t payload_pos, off_t image_pos) {
+ssize_t read_payload_page(write_job *job, size_t n, off_t payload_pos, off_t image_pos, int64_t remaining) {
   if (job->memory) {
     memcpy(job->page, job->memory + payload_pos, n);
     return (ssize_t)n;
   }
-  ssize_t got = plat_pread(job->image, job->page, n, image_pos);
+  ssize_t got = read_image(job, n, image_pos, remaining);
   if (got > 0) trust_slot_feed(job->page, (size_t)got);
   return got;
+}
+
+// The next n bytes of the payload at image offset pos into the page
+// buffer, as one pread of them would give them (fewer at the image's end,
+// -1 on an error), taken from the block read ahead; `remaining` payload
+// bytes are left from pos on, so nothing past the payload is read.
+ssize_t read_image(write_job *job, size_t n, off_t pos, int64_t remaining) {
+  if (job->ahead_cap == 0) return plat_pread(job->image, job->page, n, pos);
+  if (pos < job->ahead_at || pos + (off_t)n > job->ahead_at + (off_t)job->ahead_len) {
+    size_t want = remaining < (int64_t)job->ahead_cap ? (size_t)remaining : job->ahead_cap;
+    ssize_t got = plat_pread(job->image, job->ahead, want < n ? n : want, pos);
+    if (got < 0) return got;
+    job->ahead_at = pos;
+    job->ahead_len = (size_t)got;
+  }
+  size_t have = (size_t)(job->ahead_at + (off_t)job->ahead_len - pos);
+  if (have > n) have = n;
+  memcpy(job->page, job->ahead + (pos - job->ahead_at), have);
+  return (ssize_t)have;
 }
 
 void close_write_job(write_job *job) {

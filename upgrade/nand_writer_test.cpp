@@ -233,11 +233,14 @@ TEST_F(WriterTest, FailuresGiveTheirCodes) {
        "read file return 0 size!\nData was only partially written due to error\n", true},
       {"image ends mid-page", "", "", "/dev/mtd4", 1, 8192, 5000, 9, "File I/O error on input file.\n", true},
       {"page write", "write /dev/mtd4 *\n", "", "/dev/mtd4", 1, 8192, 8192, 10, "Pwrite file to mtd fail.\n", true},
+      {"image read", "read IMAGE *\n", "", "/dev/mtd4", 1, 8192, 8192, 9, "File I/O error on input file.\n", true},
   };
   for (const row &w : rows) {
     SCOPED_TRACE(w.name);
     ASSERT_TRUE(make());
-    kit::write_file(dir_ + "/sim/faults", w.faults);
+    std::string faults = w.faults;  // IMAGE: the image file's path
+    if (faults.find("IMAGE") != std::string::npos) faults.replace(faults.find("IMAGE"), 5, dir_ + "/image.bin");
+    kit::write_file(dir_ + "/sim/faults", faults);
     ASSERT_TRUE(kit::use_camera(dir_));
     if (*w.oobsize) kit::write_file(dir_ + "/sys/class/mtd/mtd4/oobsize", w.oobsize);
     upfw_target t = image(kit::payload(w.image_size, 5), w.dev);

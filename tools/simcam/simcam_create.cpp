@@ -19,9 +19,9 @@ using namespace simcam;
 
 namespace {
 
-constexpr const char *HOST_PROGRAMS[] = {"sh", "cat", "grep", "rm", "chmod", "sync", "echo"};
+constexpr const char *HOST_PROGRAMS[] = {"sh", "cat", "grep", "rm", "chmod", "echo"};
 constexpr const char *STANDIN_LINKS[] = {"usr/sbin/flash_erase", "bin/reboot", "bin/killall",
-                                         "bin/ubidetach", "bin/lsof"};
+                                         "bin/ubidetach", "bin/lsof", "bin/sync"};
 constexpr const char *STANDIN_NAME = "upfw-sim-standin";
 
 // ---- the flash contents ---------------------------------------------------------------

@@ -5,7 +5,9 @@
 //                                through the sim, skipping bad blocks;
 //   reboot, killall, ubidetach, lsof
 //                                record their command line in the trace and
-//                                do nothing else.
+//                                do nothing else;
+//   sync                         flushes the file system that holds the
+//                                sim camera, not every one of the machine.
 #include "platform/platform.h"
 #include "platform/sim.h"
 
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -101,6 +104,23 @@ int record_only(int argc, char **argv) {
   return 0;
 }
 
+// The camera's sync flushes its flash file systems; the sim camera's
+// flash is the file system holding DIR.
+int sync_root(void) {
+  if (sim_root()[0] == '\0') {  // the host's own root
+    sync();
+    return 0;
+  }
+  int fd = open(sim_root(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || syncfs(fd) != 0) {
+    perror("sync");
+    if (fd >= 0) close(fd);
+    return 1;
+  }
+  close(fd);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -115,6 +135,7 @@ int main(int argc, char **argv) {
   if (strcmp(name, "reboot") == 0 || strcmp(name, "killall") == 0 || strcmp(name, "ubidetach") == 0 ||
       strcmp(name, "lsof") == 0)
     return record_only(argc, argv);
-  fprintf(stderr, "upfw-sim-standin: run me as flash_erase, reboot, killall, ubidetach or lsof\n");
+  if (strcmp(name, "sync") == 0) return sync_root();
+  fprintf(stderr, "upfw-sim-standin: run me as flash_erase, reboot, killall, ubidetach, lsof or sync\n");
   return 1;
 }
