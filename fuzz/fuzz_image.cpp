@@ -15,6 +15,7 @@
 
 #include "image/upfw_image.h"
 #include "platform/platform.h"
+#include "platform/sim.h"
 
 namespace {
 

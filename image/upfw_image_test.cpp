@@ -20,6 +20,9 @@
 #include "common/fwtypes.h"
 #include "image/image_test_support.h"
 #include "platform/platform.h"
+#if UPFW_TEST_HAVE_SIM
+#include "platform/sim.h"
+#endif
 
 namespace fs = std::filesystem;
 

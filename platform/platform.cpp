@@ -39,7 +39,9 @@ int plat_init(void) {
 #endif
 }
 
+#ifdef UPFW_SIM
 int plat_sim_active(void) { return g_ops != &plat_device_ops; }
+#endif
 
 // The path given on the command line, used exactly as given.
 static char g_literal[4096];

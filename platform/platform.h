@@ -32,10 +32,6 @@
 // Safe to call again (tests switch sim roots between cases).
 int plat_init(void);
 
-// 1 when the simulated camera is active in this process, else 0 (always 0
-// in a build without the sim).
-int plat_sim_active(void);
-
 // ---- paths ----------------------------------------------------------------
 
 // Registers a path taken from the command line (the image path): it is used

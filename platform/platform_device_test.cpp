@@ -1,6 +1,9 @@
 // The device side on ordinary files and the host's shell: paths unchanged,
 // plain I/O, MTD requests refused by a file that is no MTD device.
 #include "platform/platform.h"
+#if UPFW_TEST_HAVE_SIM
+#include "platform/sim.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -19,7 +22,9 @@ class Device : public ::testing::Test {
   void SetUp() override {
     unsetenv("UPFW_SIM_ROOT");
     ASSERT_EQ(plat_init(), 0);
+#if UPFW_TEST_HAVE_SIM
     ASSERT_EQ(plat_sim_active(), 0);
+#endif
   }
 };
 

@@ -6,6 +6,10 @@
 
 #include <cstddef>
 
+// 1 when the simulated camera is active in this process (UPFW_SIM_ROOT was
+// set at plat_init or sim_init_companion), else 0.
+int plat_sim_active(void);
+
 // Starts the sim for a companion program: like plat_init, but the process
 // does not claim to be the tool (UPFW_SIM_TOOL_PID is left as inherited, so
 // a power cut inside a stand-in still kills the tool that started it) and
