@@ -15,7 +15,9 @@ endif()
 string(REGEX MATCHALL "Shared library: \\[[^]]+\\]" _needed "${_elf}")
 foreach(_lib ${_needed})
   string(REGEX REPLACE "Shared library: \\[(.+)\\]" "\\1" _lib "${_lib}")
-  if(NOT _lib STREQUAL "libc.so.6")
+  # The dynamic loader comes with the C library (libc6); libsodium.a, built
+  # with the stack protector, takes its guard from it on armhf.
+  if(NOT _lib STREQUAL "libc.so.6" AND NOT _lib MATCHES "^ld-linux[-a-z0-9_]*\\.so\\.[0-9]+$")
     message(FATAL_ERROR "${CPACK_UPFW_TOOL} needs ${_lib}; the camera offers only the C library")
   endif()
 endforeach()
