@@ -2,10 +2,7 @@
 # sets the package's dependency on the C library from the binary itself,
 # since dpkg-shlibdeps cannot look into a cross-built program. The camera
 # has its C library and nothing else, so any other shared library that the
-# tool needs stops the packaging. The dynamic loader belongs to the C
-# library's package: on ARM the stack protector's guard word lives there, so
-# a tool linked with a library built with the stack protector (libsodium)
-# names it too.
+# tool needs stops the packaging.
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
 endif()
@@ -18,6 +15,8 @@ endif()
 string(REGEX MATCHALL "Shared library: \\[[^]]+\\]" _needed "${_elf}")
 foreach(_lib ${_needed})
   string(REGEX REPLACE "Shared library: \\[(.+)\\]" "\\1" _lib "${_lib}")
+  # The dynamic loader comes with the C library (libc6); libsodium.a, built
+  # with the stack protector, takes its guard from it on armhf.
   if(NOT _lib STREQUAL "libc.so.6" AND NOT _lib MATCHES "^ld-linux[-a-z0-9_]*\\.so\\.[0-9]+$")
     message(FATAL_ERROR "${CPACK_UPFW_TOOL} needs ${_lib}; the camera offers only the C library")
   endif()

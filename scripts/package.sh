@@ -98,9 +98,9 @@ tree=$work/camera-deb
 dpkg-deb -x "$deb" "$tree"
 check_tree "$tree" "$(below usr/ "$camera_files")" etc/upfw/keys
 [[ $(readelf -h "$tree/usr/sbin/update" | sed -n 's/ *Machine: *//p') == ARM ]] || fail "the packaged update is not an ARM program"
-# The C library and its dynamic loader (where ARM keeps the stack
-# protector's guard word), nothing else.
-[[ $(needed "$tree/usr/sbin/update") =~ ^(ld-linux-armhf\.so\.3\ )?libc\.so\.6\ $ ]] ||
+# The dynamic loader is part of the C library's package; libsodium.a (stack
+# protector) takes its guard from it on armhf.
+[[ $(needed "$tree/usr/sbin/update") =~ ^(ld-linux-armhf\.so\.3 )?libc\.so\.6\ $ ]] ||
   fail "the packaged update needs: $(needed "$tree/usr/sbin/update")"
 status=0
 out=$(qemu-arm-static -L /usr/arm-linux-gnueabihf -E LD_LIBRARY_PATH=/usr/arm-linux-gnueabihf/lib "$tree/usr/sbin/update" -v 2>/dev/null) || status=$?

@@ -20,6 +20,7 @@ struct trusted_image {
   uint32_t crc[UPFW_SLOT_COUNT] = {};
   bool crc_known[UPFW_SLOT_COUNT] = {};
   sig_hash slot_hash;  // the payload a later step is reading
+  uint64_t slot_fed = 0;  // and how many of its bytes it read
 };
 trusted_image g_trust;
 
@@ -109,17 +110,25 @@ sig_result trust_check_header(const uint8_t bytes[UPFW_HEADER_SIZE]) {
 }
 
 void trust_slot_begin(void) {
-  if (g_trust.active) sig_hash_begin(&g_trust.slot_hash);
+  if (!g_trust.active) return;
+  sig_hash_begin(&g_trust.slot_hash);
+  g_trust.slot_fed = 0;
 }
 
 void trust_slot_feed(const void *data, size_t len) {
-  if (g_trust.active) sig_hash_feed(&g_trust.slot_hash, data, len);
+  if (!g_trust.active) return;
+  sig_hash_feed(&g_trust.slot_hash, data, len);
+  g_trust.slot_fed += len;
 }
 
 sig_result trust_slot_end(int slot) {
   if (!g_trust.active) return SIG_OK;
   uint8_t digest[SIG_DIGEST_SIZE];
   sig_hash_end(&g_trust.slot_hash, digest);
+  // A slot without a payload in the signed header has no digest in the
+  // block: a partition selected only to be erased (the AI partition) reads
+  // no byte of the image, and any byte read for it is not a signed one.
+  if (!sig_find_slot(g_trust.block, slot)) return g_trust.slot_fed == 0 ? SIG_OK : SIG_SLOT_LIST;
   return sig_check_slot(g_trust.block, slot, digest);
 }
 

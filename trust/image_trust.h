@@ -47,8 +47,9 @@ void trust_known_crcs(uint32_t crc[UPFW_SLOT_COUNT], bool known[UPFW_SLOT_COUNT]
 sig_result trust_check_header(const uint8_t bytes[UPFW_HEADER_SIZE]);
 
 // A payload's bytes as a later step reads them: begin, feed in order, end.
-// trust_slot_end gives SIG_OK when they are the signed bytes of the slot
-// (always without an active check).
+// trust_slot_end gives SIG_OK when they are the signed bytes of the slot,
+// or no bytes at all for a slot without a payload (always without an
+// active check).
 void trust_slot_begin(void);
 void trust_slot_feed(const void *data, size_t len);
 sig_result trust_slot_end(int slot);

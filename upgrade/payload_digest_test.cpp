@@ -23,7 +23,7 @@ class AfterCheck : public ::testing::Test {
   }
   // A camera trusting a.pub and a signed image with a boot loader, kernel
   // and file system; checked as `update -u` checks it.
-  bool make() {
+  bool make(const std::string &ai_mask = "0x10") {
     dir_ = kit::temp_dir();
     if (kit::run("cd " + dir_ + " && " + kit::bin("upfw-pack") + " keygen a") != 0) return false;
     kit::write_file(dir_ + "/bld.bin", kit::payload(100 * 1024, 1));
@@ -32,7 +32,7 @@ class AfterCheck : public ::testing::Test {
     cam_ = dir_ + "/cam";
     if (ts::create_camera(cam_, {"--key", dir_ + "/a.pub"}).status != 0) return false;
     image_ = kit::pack(dir_, "fw.bin",
-                       "--version 45.7.0.81 --bld-version 45.7.5.2 --ai-mask 0x10 --bld " + dir_ + "/bld.bin --ker " +
+                       "--version 45.7.0.81 --bld-version 45.7.5.2 --ai-mask " + ai_mask + " --bld " + dir_ + "/bld.bin --ker " +
                            dir_ + "/ker.bin --fs " + dir_ + "/fs.bin --sign " + dir_ + "/a.key");
     if (image_.empty() || !kit::use_camera(cam_)) return false;
     plat_set_literal_path(image_.c_str());
@@ -109,4 +109,23 @@ TEST_F(AfterCheck, ChangedPayloadOrHeaderFailsBeforeTheBankSwitch) {
     EXPECT_TRUE(boots_old_bank());
     TearDown();
   }
+}
+
+// An AI mask without the camera's AI type selects the AI partition to be
+// erased with no payload: no digest in the block and no byte read, which
+// is what was signed. A byte read for such a slot is not.
+TEST_F(AfterCheck, PartitionErasedWithoutPayloadInstalls) {
+  UPFW_SKIP_WITHOUT_SIM();
+  ASSERT_TRUE(make("0"));
+  EXPECT_EQ(run(), RUN_OK) << err_;
+  std::string out;
+  EXPECT_EQ(kit::run(kit::bin("upfw-simcam") + " boot " + cam_ + " --image " + image_, &out), 0) << out;
+  EXPECT_NE(out.find("boot: bank 2"), std::string::npos) << out;
+  EXPECT_EQ(kit::count_trace(cam_).erases.count("/dev/mtd10"), 1u);
+
+  trust_slot_begin();
+  EXPECT_EQ(trust_slot_end(UPFW_AI), SIG_OK);
+  trust_slot_begin();
+  trust_slot_feed("x", 1);
+  EXPECT_NE(trust_slot_end(UPFW_AI), SIG_OK);
 }

@@ -54,10 +54,16 @@ layout_blocks() { local s=0 b; for b in "${BLOCKS[@]}"; do s=$((s + b)); done; e
 
 # Phases: each one loads the chip afresh with its own bad blocks (PART:BLOCK,
 # blocks counted within the partition) and runs its cases in order.
-# A case is: NAME|EXPECTED_STATUS|ARGUMENTS OF update (@DATA@ = data folder).
-PHASES=(A B)
+# A case is: NAME|EXPECTED_STATUS|ARGUMENTS OF update (@DATA@ = data folder;
+# @HOSTDATA@ = the host's data folder, which the VM holds at the same path,
+# so that logs naming an image are the same bytes on both).
+# A phase with PHASE_KEY_<PHASE>=1 stores the public key vm.pub in the
+# camera's /etc/upfw/keys: only images signed with vm.key are taken.
+PHASES=(A B C)
 PHASE_BAD_A="fs2:3"
 PHASE_BAD_B="env2:0"
+PHASE_BAD_C=""
+PHASE_KEY_C=1
 CASES_A=(
   "a0_start|0|"
   "a1_bad_image|254|-u @DATA@/bad.img"
@@ -69,6 +75,11 @@ CASES_A=(
 CASES_B=(
   "b1_env_bad_env2|@SIM@|--serverip 10.9.9.9"
 )
+CASES_C=(
+  "c0_start|0|"
+  "c1_signed_tampered|236|-a -u @HOSTDATA@/signed_bad.img"
+  "c2_signed|0|-a -u @HOSTDATA@/signed.img"
+)
 
 # ---------------------------------------------------------------- tools
 vm_tools
@@ -79,13 +90,18 @@ rm -rf "$WORK"
 mkdir -p "$WORK/data" "$WORK/sim" "$WORK/vm"
 DATA=$WORK/data
 
-# sim_root PHASE DIR: a sim camera with the VM's geometry, sizes and bad blocks.
+# The key pair of the signed phase.
+"$PACK" keygen "$WORK/vm" >/dev/null
+
+# sim_root PHASE DIR: a sim camera with the VM's geometry, sizes and bad
+# blocks, and the phase's key.
 sim_root() {
-  local bad_var=PHASE_BAD_$1 args=() i bad
+  local bad_var=PHASE_BAD_$1 key_var=PHASE_KEY_$1 args=() i bad
   for i in "${!NAMES[@]}"; do
     [ "${BLOCKS[$i]}" -ne 0 ] && args+=(--size "${NAMES[$i]}:$((BLOCKS[i] * ERASE_SIZE))")
   done
   for bad in ${!bad_var}; do args+=(--bad "$bad"); done
+  [ -n "${!key_var:-}" ] && args+=(--key "$WORK/vm.pub")
   "$SIMCAM" create "$2" --page $PAGE_SIZE/128 --chipinfo $CHIPINFO --eeprom none --no-dev-mem \
     --ai-mount "${args[@]}" >/dev/null
 }
@@ -95,6 +111,8 @@ for ph in "${PHASES[@]}"; do
   cp -a "$WORK/sim/$ph" "$WORK/sim/$ph.start"
   mkdir -p "$DATA/$ph"
   for i in "${!NAMES[@]}"; do cp "$WORK/sim/$ph/dev/mtd$i" "$DATA/$ph/mtd$i.bin"; done
+  v=PHASE_KEY_$ph
+  [ -n "${!v:-}" ] && mkdir -p "$DATA/$ph/keys" && cp "$WORK/vm.pub" "$DATA/$ph/keys/"
 done
 
 # The sample product code carries AI type "0M", which has no bit in the AI
@@ -115,12 +133,20 @@ head -c $((ERASE_SIZE / 2)) /dev/urandom >"$WORK/bld.bin"
 # An image for another product line, which the compatibility gate refuses.
 "$PACK" -o "$DATA/otherline.img" --ker "$WORK/ker.bin" --fs "$WORK/fs.bin" \
   --version 46.7.0.81 --date 2024/02/01 --ai-mask 0 >/dev/null
-# A damaged copy: one byte of the file-system payload flipped.
-fs_off=$(od -An -tu4 -j $((3 * 80)) -N4 "$DATA/good.img" | tr -d ' ')
-cp "$DATA/good.img" "$DATA/bad.img"
-byte=$(od -An -tu1 -j $((fs_off + 100)) -N1 "$DATA/bad.img" | tr -d ' ')
-printf "\\$(printf '%03o' $(((byte ^ 0x40) & 0xff)))" |
-  dd of="$DATA/bad.img" bs=1 seek=$((fs_off + 100)) conv=notrunc 2>/dev/null
+# damaged SOURCE COPY: COPY is SOURCE with one byte of the file-system payload flipped.
+damaged() {
+  local fs_off byte
+  fs_off=$(od -An -tu4 -j $((3 * 80)) -N4 "$1" | tr -d ' ')
+  cp "$1" "$2"
+  byte=$(od -An -tu1 -j $((fs_off + 100)) -N1 "$2" | tr -d ' ')
+  printf "\\$(printf '%03o' $(((byte ^ 0x40) & 0xff)))" |
+    dd of="$2" bs=1 seek=$((fs_off + 100)) conv=notrunc 2>/dev/null
+}
+damaged "$DATA/good.img" "$DATA/bad.img"
+# The same image signed with vm.key, and a signed copy damaged after signing.
+cp "$DATA/good.img" "$DATA/signed.img"
+"$PACK" sign --key "$WORK/vm.key" "$DATA/signed.img" >/dev/null
+damaged "$DATA/signed.img" "$DATA/signed_bad.img"
 echo "images: $(stat -c %s "$DATA/good.img") bytes"
 
 # ---------------------------------------------------------------- initramfs
@@ -136,7 +162,9 @@ vm_copy_libs "$IR" /bin/dash
 # Kernel modules with their dependencies, in loading order (modules.list);
 # nandsim is loaded by the scenario itself, with each phase's bad blocks.
 vm_modules "$IR" virtio_pci virtio_blk mtd nand ubi zstd ubifs nandsim
-cp -r "$DATA"/A "$DATA"/B "$DATA"/good.img "$DATA"/bad.img "$DATA"/otherline.img "$IR/vm/data/"
+cp -r "$DATA"/A "$DATA"/B "$DATA"/C "$DATA"/good.img "$DATA"/bad.img "$DATA"/otherline.img "$IR/vm/data/"
+mkdir -p "$IR$DATA"
+cp "$DATA"/signed.img "$DATA"/signed_bad.img "$IR$DATA/"
 
 # bad_abs PHASE: the absolute erase-block list for nandsim (the probe's block included).
 bad_abs() {
@@ -165,6 +193,7 @@ sim_case() {
   mkdir -p "$d"
   # shellcheck disable=SC2086
   if [ -n "$args" ]; then
+    args=${args//@HOSTDATA@/$DATA}
     (cd "$WORK" && UPFW_SIM_ROOT=$root "$SIM_UPDATE" ${args//@DATA@/$DATA} >"$d/stdout" 2>"$d/stderr") || rc=$?
   fi
   echo $rc >"$d/rc"
@@ -200,6 +229,7 @@ sim_case() {
       IFS='|' read -r name want args <<<"$c"
       names="$names $name"
       if [ -n "$args" ]; then
+        args=${args//@HOSTDATA@/$DATA}
         echo "CASE_$name=\"$(vm_status "$want" "$name") update ${args//@DATA@//vm/data}\""
       else
         echo "CASE_$name=\"$(vm_status "$want" "$name") true\""
@@ -214,8 +244,10 @@ echo "initramfs: $(stat -c %s "$WORK/initramfs.gz") bytes"
 
 # ---------------------------------------------------------------- boot
 step "VM run"
+# The results (a dump of every partition per case, about 12 MiB each) wait
+# in a tmpfs of half the memory until the VM ends: 512 MiB holds them.
 vm_boot "$WORK/initramfs.gz" "$WORK/results.img" "$WORK/console.log" "$TIMEOUT" \
-  "mem=256M ubi.mtd=fs1 root=ubi0:rootfs rw"
+  "mem=512M ubi.mtd=fs1 root=ubi0:rootfs rw"
 qrc=$VM_QEMU_RC
 grep -a '^vm: ' "$WORK/console.log" | tr -d '\r' || true
 echo "VM run: ${VM_SECONDS} s (qemu status $qrc)"
@@ -372,6 +404,24 @@ if diff <(sed "s#$DATA#/vm/data#g" "$WORK/sim/cases/a5_gate_after_set/stderr") "
   pass "a5_gate_after_set: the refusal's report equals the sim camera's"
 else
   fail "a5_gate_after_set: the refusal's report differs: $(tr '\n' '|' <"$c/stderr")"
+fi
+
+# The signed phase: a tampered signed image is refused before any flash
+# access and nothing is extracted; the signed one installs and boots.
+c=$WORK/vm/c1_signed_tampered
+d=$(flash_diff "$c" "$WORK/vm/c0_start" "" "")
+[ -z "$d" ] && pass "c1_signed_tampered: no partition changed on the kernel" ||
+  fail "c1_signed_tampered: partitions changed: $d"
+[ ! -f "$c/update" ] && pass "c1_signed_tampered: no update command extracted" ||
+  fail "c1_signed_tampered: /dev/shm/update was extracted"
+grep -qF "refused: payload changed since signing (slot fs)" "$c/stderr" &&
+  pass "c1_signed_tampered: the refusal names the file system's payload" ||
+  fail "c1_signed_tampered: no refusal naming slot fs: $(tr '\n' '|' <"$c/stderr")"
+r=$(vm_root C c2_signed)
+if out=$("$SIMCAM" boot "$r" --image "$DATA/signed.img" 2>&1) && echo "$out" | grep -q '^boot: bank 2'; then
+  pass "c2_signed: the boot loader would start the new bank with matching kernel and fs"
+else
+  fail "c2_signed: the boot loader would not start: $out"
 fi
 
 r=$(vm_root B b1_env_bad_env2)

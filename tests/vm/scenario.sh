@@ -21,7 +21,8 @@ in_list() {
 
 # setup PHASE BAD_RELATIVE: erases every partition and writes the camera's
 # starting contents (made on the host) into the good blocks, whole pages only;
-# formats the AI partition with UBI and mounts it at /mnt/nand4.
+# formats the AI partition with UBI and mounts it at /mnt/nand4; stores the
+# phase's public keys (/vm/data/PHASE/keys) in /etc/upfw/keys.
 setup() {
   phase=$1
   bad="$2"
@@ -48,6 +49,12 @@ setup() {
     grep -q " $m " /proc/mounts || mount -t tmpfs tmpfs $m
   done
   rm -f /mnt/nand/* /mnt/nand3/* /dev/shm/*
+  # The camera's key store: the phase's public keys, or none.
+  rm -rf /etc/upfw/keys
+  if [ -d /vm/data/$phase/keys ]; then
+    mkdir -p /etc/upfw
+    cp -r /vm/data/$phase/keys /etc/upfw/keys
+  fi
   echo 4 >/tmp/ai_type
   ubiformat /dev/mtd10 -y -q && ubiattach /dev/ubi_ctrl -m 10 -d 1 -b 1 >/dev/null &&
     ubimkvol /dev/ubi1 -N ai -m >/dev/null && mount -t ubifs ubi1:ai /mnt/nand4 ||
