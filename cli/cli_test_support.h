@@ -44,6 +44,19 @@ inline run_result run(const std::string &program, const std::vector<std::string>
 
 inline const std::string kBin = UPFW_BIN_DIR;
 
+// The sample payloads of the images the tests pack, in dir: bld.bin,
+// ker.bin, fs.bin (odd sizes, distinct patterns) and the command cmd.sh.
+inline void write_sample_payloads(const std::string &dir) {
+  std::string bld(64 * 1024 + 3, '\0'), ker(300 * 1024 + 17, '\0'), fs(700 * 1024 + 5, '\0');
+  for (size_t i = 0; i < bld.size(); i++) bld[i] = static_cast<char>(i * 3 + 2);
+  for (size_t i = 0; i < ker.size(); i++) ker[i] = static_cast<char>(i * 7 + 1);
+  for (size_t i = 0; i < fs.size(); i++) fs[i] = static_cast<char>(i * 13 + 5);
+  ts::write_file(dir + "/bld.bin", bld);
+  ts::write_file(dir + "/ker.bin", ker);
+  ts::write_file(dir + "/fs.bin", fs);
+  ts::write_file(dir + "/cmd.sh", "#!/bin/sh\necho update command\n");
+}
+
 class UpdateCli : public ::testing::Test {
  protected:
   std::string tmp;   // scratch directory; the tool runs in it
@@ -73,14 +86,7 @@ class UpdateCli : public ::testing::Test {
   // memory variant; the camera's AI type code has no mask bit, so the mask
   // is clear. Returns its path.
   std::string pack(const std::string &name, const std::string &version = "45.7.0.81") {
-    std::string bld(64 * 1024 + 3, '\0'), ker(300 * 1024 + 17, '\0'), fs(700 * 1024 + 5, '\0');
-    for (size_t i = 0; i < bld.size(); i++) bld[i] = static_cast<char>(i * 3 + 2);
-    for (size_t i = 0; i < ker.size(); i++) ker[i] = static_cast<char>(i * 7 + 1);
-    for (size_t i = 0; i < fs.size(); i++) fs[i] = static_cast<char>(i * 13 + 5);
-    write_file(tmp + "/bld.bin", bld);
-    write_file(tmp + "/ker.bin", ker);
-    write_file(tmp + "/fs.bin", fs);
-    write_file(tmp + "/cmd.sh", "#!/bin/sh\necho update command\n");
+    write_sample_payloads(tmp);
     std::string out = tmp + "/" + name;
     run_result r = run(kBin + "/upfw-pack",
                        {"-o", out, "--cmd", tmp + "/cmd.sh", "--bld", tmp + "/bld.bin", "--ker",

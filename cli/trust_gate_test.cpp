@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli_test_support.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -28,14 +29,7 @@ class SignedCli : public ::testing::Test {
     ASSERT_FALSE(tmp.empty());
     ASSERT_EQ(tool("upfw-pack", {"keygen", "a"}).status, 0);
     ASSERT_EQ(tool("upfw-pack", {"keygen", "b"}).status, 0);
-    std::string bld(64 * 1024 + 3, '\0'), ker(300 * 1024 + 17, '\0'), fs(700 * 1024 + 5, '\0');
-    for (size_t i = 0; i < bld.size(); i++) bld[i] = static_cast<char>(i * 3 + 2);
-    for (size_t i = 0; i < ker.size(); i++) ker[i] = static_cast<char>(i * 7 + 1);
-    for (size_t i = 0; i < fs.size(); i++) fs[i] = static_cast<char>(i * 13 + 5);
-    write_file(tmp + "/bld.bin", bld);
-    write_file(tmp + "/ker.bin", ker);
-    write_file(tmp + "/fs.bin", fs);
-    write_file(tmp + "/cmd.sh", "#!/bin/sh\necho update command\n");
+    cli_fixture::write_sample_payloads(tmp);
   }
   void TearDown() override {
     if (!tmp.empty() && !HasFailure()) {
