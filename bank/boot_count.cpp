@@ -67,6 +67,31 @@ int boot_count_switch(const ptb *t) {
   return hs_setenv_many(names, values, 5);
 }
 
+namespace {
+
+// The boot settings pointed back at the running bank `cur`, as the fallback
+// record writes them. false when bootargs or bootcmd names no bank.
+bool fallback_settings(int cur, ptb *t) {
+  flprog_get_part_table(t);
+  const bank_edit e = boot_bank_edit(t, {cur, 0, false});
+  return e.fs == BANK_MARK_SET && e.ker == BANK_MARK_SET;
+}
+
+// The boot that ran the fallback command was counted too.
+long failed_boots(const boot_count_state &s) { return s.count > 0 ? s.count - 1 : 0; }
+
+}  // namespace
+
+bool boot_count_fallback_due(int cur, boot_fallback *f) {
+  boot_count_state s;
+  if (!boot_count_read(&s) || !s.pending || (cur != 1 && cur != 2) || cur == s.trial_bank) return false;
+  if (!fallback_settings(cur, &f->settings)) return false;
+  f->failed_bank = s.trial_bank;
+  f->back_on_bank = cur;
+  f->failed_boots = failed_boots(s);
+  return true;
+}
+
 int boot_count_settle(int cur, bool may_confirm, char *line, size_t size) {
   line[0] = '\0';
   boot_count_state s;
@@ -87,9 +112,7 @@ int boot_count_settle(int cur, bool may_confirm, char *line, size_t size) {
     return SETTLE_CONFIRMED;
   }
   ptb t;
-  flprog_get_part_table(&t);
-  const bank_edit e = boot_bank_edit(&t, {cur, 0, false});
-  if (e.fs != BANK_MARK_SET || e.ker != BANK_MARK_SET) {
+  if (!fallback_settings(cur, &t)) {
     snprintf(line, size, "Boot counting: bootargs or bootcmd names no bank, fallback to bank %d not recorded\n", cur);
     return -1;
   }
@@ -99,11 +122,13 @@ int boot_count_settle(int cur, bool may_confirm, char *line, size_t size) {
     snprintf(line, size, "Boot counting: fallback to bank %d not recorded, the environment was not written\n", cur);
     return -1;
   }
-  // The boot that ran the fallback command was counted too.
-  const long failed = s.count > 0 ? s.count - 1 : 0;
-  snprintf(line, size, "Boot counting: bank %d failed to start after %ld boot(s), back on bank %d\n",
-           s.trial_bank, failed, cur);
+  boot_fallback_line(s.trial_bank, failed_boots(s), cur, line, size);
   return SETTLE_FELL_BACK;
+}
+
+void boot_fallback_line(int failed_bank, long boots, int back_on_bank, char *line, size_t size) {
+  snprintf(line, size, "Boot counting: bank %d failed to start after %ld boot(s), back on bank %d\n", failed_bank,
+           boots, back_on_bank);
 }
 
 void boot_count_show_line(char *line, size_t size) {

@@ -43,6 +43,22 @@ enum boot_settle {
 // settings without a bank, failed write-back; the reason is in `line`).
 int boot_count_settle(int cur, bool may_confirm, char *line, size_t size);
 
+// A fallback the next update records before anything else (as
+// boot_count_settle(cur, false, ...) does): the bank on trial that did not
+// start, the running bank the settings go back to, and those settings.
+struct boot_fallback {
+  int failed_bank;
+  int back_on_bank;
+  long failed_boots;  // boots of the failed bank before the return
+  ptb settings;       // bootargs and bootcmd as the record writes them
+};
+// Only reads: true when counting is on, a trial is pending, the running
+// bank `cur` is known and is not the bank on trial, and the settings name a
+// bank to point back at; *f is then filled in.
+bool boot_count_fallback_due(int cur, boot_fallback *f);
+// The line that tells of a recorded fallback.
+void boot_fallback_line(int failed_bank, long boots, int back_on_bank, char *line, size_t size);
+
 // The --show line of the pending state (bank on trial, boot count,
 // limit), or an empty text when counting is off.
 void boot_count_show_line(char *line, size_t size);

@@ -1,11 +1,10 @@
-// --check: the dry run of an update. Runs the compatibility gate without
-// letting it store anything, then the update's own checks and target
-// selection and the writer's fit test for each payload, and prints the plan
-// with the verdict. The checks' own messages go to standard error, so that
-// standard output holds the plan alone (text, or one JSON document).
-//
-// The signature check and the boot fallback state will each add one member
-// to the plan (and one line to the text) once they exist.
+// --check: the dry run of an update. With keys stored, first the signature
+// check that -u makes; then the compatibility gate without letting it store
+// anything, the update's own checks and target selection and the writer's
+// fit test for each payload; and prints the plan with the verdict. A
+// fallback that -u would record first is shown and taken into the plan, not
+// written. The checks' own messages go to standard error, so that standard
+// output holds the plan alone (text, or one JSON document).
 #include <cstdio>
 #include <cstring>
 
@@ -14,19 +13,34 @@
 #include "common/fwtypes.h"
 #include "compat/precheck.h"
 #include "platform/platform.h"
+#include "trust/image_trust.h"
+#include "trust/key_store.h"
 #include "upgrade/result_codes.h"
 #include "upgrade/update_plan.h"
 
 namespace {
 
+// The signature check of -u, made only when the store holds a key.
+struct signature_check {
+  trust_keys keys;
+  trust_verdict verdict;
+  bool key_named;                    // the image ends in a block that names a key
+  char key_id[SIG_KEY_ID_TEXT_SIZE];  // that key's id
+  char reason[160];                  // why the image is refused
+};
+
 struct check_result {
+  signature_check sig;
   int gate;                    // the gate's code
   char reason[UPFW_MSG_SIZE];  // the gate's explanation when it refused
   update_plan plan;
   int verdict;                 // the status `update -u` would end with at its checks
 };
 
+bool signature_refused(const check_result &c) { return c.sig.keys.count > 0 && c.sig.verdict.result != SIG_OK; }
+
 const char *stage_name(const check_result &c) {
+  if (signature_refused(c)) return "signature";
   if (c.gate != GATE_PASS) return "gate";
   switch (c.plan.stage) {
     case PLAN_STAGE_CRC: return "crc";
@@ -38,11 +52,29 @@ const char *stage_name(const check_result &c) {
   }
 }
 
-// The gate and the plan with standard output moved onto standard error.
+// "signed", "unsigned" (no block: refused) or "refused" (a block that does
+// not hold); only asked with keys stored.
+const char *signature_state(const signature_check &s) {
+  if (s.verdict.result == SIG_OK) return "signed";
+  return sig_block_present(s.verdict.result) ? "refused" : "unsigned";
+}
+
+void check_signature(const char *image, signature_check *s) {
+  if (trust_load_keys(&s->keys) == 0) return;
+  s->verdict = trust_check_image(image, s->keys);
+  trust_verdict_text(s->verdict, s->reason, sizeof(s->reason));
+  uint8_t id[SIG_KEY_ID_SIZE];
+  s->key_named = trust_image_key_id(image, id);
+  if (s->key_named) sig_key_id_text(id, s->key_id);
+}
+
+// The checks in the order of -u, with standard output moved onto standard
+// error. Each goes on past an earlier refusal: the plan shows them all.
 void run_checks(const char *image, check_result *c) {
   fflush(stdout);
   const int saved = plat_dup(1);
   if (saved >= 0) plat_dup2(2, 1);
+  check_signature(image, &c->sig);
   c->gate = upfw_precheck(image, c->reason, false);
   upfw_plan_update(image, &c->plan);
   fflush(stdout);
@@ -50,7 +82,10 @@ void run_checks(const char *image, check_result *c) {
     plat_dup2(saved, 1);
     plat_close(saved);
   }
-  c->verdict = c->gate != GATE_PASS ? c->gate : c->plan.result;
+  if (signature_refused(*c))
+    c->verdict = UPFW_RESULT_NOT_SIGNED;
+  else
+    c->verdict = c->gate != GATE_PASS ? c->gate : c->plan.result;
 }
 
 // The reason's line end is the log's; the plan prints it as one line.
@@ -64,9 +99,31 @@ void print_word_pair(const char *label, uint32_t version, uint32_t date) {
          ver_build(version), date_year(date), date_month(date), date_day(date));
 }
 
+// The signature and boot counting lines: only with keys stored, and only
+// while boot counting is on.
+void print_trust_and_counting(const check_result &c) {
+  const signature_check &s = c.sig;
+  if (s.keys.count > 0 && s.verdict.result == SIG_OK)
+    printf("signature: signed by key %s (a stored key)\n", s.key_id);
+  else if (s.keys.count > 0 && !sig_block_present(s.verdict.result))
+    printf("signature: not signed, refused: %s\n", s.reason);
+  else if (s.keys.count > 0)
+    printf("signature: refused%s%s%s: %s\n", s.key_named ? " (key " : "", s.key_named ? s.key_id : "",
+           s.key_named ? ")" : "", s.reason);
+  if (!c.plan.counting) return;
+  char line[160];
+  boot_count_show_line(line, sizeof(line));
+  fputs(line, stdout);
+  if (!c.plan.fallback_due) return;
+  const boot_fallback &f = c.plan.fallback;
+  boot_fallback_line(f.failed_bank, f.failed_boots, f.back_on_bank, line, sizeof(line));
+  printf("recorded first by the update (not now): %s", line);
+}
+
 void print_text(const char *image, const check_result &c) {
   printf("Dry run of %s: nothing is written.\n", image);
   printf("running bank: %d\n", c.plan.running_bank);
+  print_trust_and_counting(c);
   if (c.gate == GATE_PASS)
     printf("compatibility: accepted\n");
   else
@@ -94,12 +151,37 @@ void print_text(const char *image, const check_result &c) {
            c.verdict & 0xFF);
 }
 
+// "fallback_recorded_first": what -u records before anything else, or null.
+void json_fallback_first(json_out *j, const boot_fallback *f) {
+  if (f == nullptr) {
+    json_string(j, "fallback_recorded_first", nullptr);
+    return;
+  }
+  json_open_object(j, "fallback_recorded_first");
+  json_int(j, "failed_bank", f->failed_bank);
+  json_int(j, "failed_boots", f->failed_boots);
+  json_int(j, "back_on_bank", f->back_on_bank);
+  json_close(j);
+}
+
 void print_json(const char *image, const check_result &c) {
   json_out j;
   json_start(&j, stdout);
   json_open_object(&j, nullptr);
   json_string(&j, "image", image);
   json_running_bank(&j, c.plan.running_bank);
+  json_keys(&j, c.sig.keys);
+  if (c.sig.keys.count > 0) {
+    json_open_object(&j, "signature");
+    json_string(&j, "state", signature_state(c.sig));
+    json_string(&j, "key_id", c.sig.key_named ? c.sig.key_id : nullptr);
+    json_string(&j, "reason", c.sig.verdict.result == SIG_OK ? "" : c.sig.reason);
+    json_close(&j);
+  }
+  if (c.plan.counting) {
+    json_boot_counting(&j, c.plan.counting_state);
+    json_fallback_first(&j, c.plan.fallback_due ? &c.plan.fallback : nullptr);
+  }
   json_open_object(&j, "gate");
   json_int(&j, "result", c.gate);
   json_string(&j, "reason", c.gate == GATE_PASS ? "" : c.reason);

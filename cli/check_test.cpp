@@ -55,46 +55,88 @@ class CheckCli : public UpdateCli {
   void mark_bad(const char *mtd, const char *blocks) {
     write_file(root + "/sys/class/mtd/" + mtd + "/sim_bad_blocks", blocks);
   }
-  std::vector<std::string> logs_present() {
-    std::vector<std::string> found;
+  // The logs and extracted files there are, with their contents.
+  std::map<std::string, std::string> logs_present() {
+    std::map<std::string, std::string> found;
     for (const char *p : {"/mnt/nand/upfw.log", "/mnt/nand/upfw_prog.log", "/dev/shm/update", "/mnt/nand3/update.txt"})
-      if (ts::exists(root + p)) found.push_back(p);
+      if (ts::exists(root + p)) found[p] = read_file(root + p);
     return found;
+  }
+  // The camera made again with `options`; a key pair "k" in tmp for --key.
+  void remake_camera(std::vector<std::string> options) {
+    ASSERT_EQ(run(kBin + "/upfw-pack", {"keygen", "k"}, "", tmp).status, 0);
+    options.insert(options.end(), {"--force"});
+    run_result r = ts::create_camera(root, options);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  std::string sign(const std::string &image) {
+    EXPECT_EQ(run(kBin + "/upfw-pack", {"sign", "--key", "k.key", image}, "", tmp).status, 0);
+    return image;
+  }
+  // The key id upfw-pack printed for "k" is the one -l names.
+  std::string key_id_of(const std::string &signed_image) {
+    const std::string out = update({"-l", signed_image}).out;
+    const size_t at = out.find("Signature: signed by key ");
+    return at == std::string::npos ? "" : out.substr(at + 25, 16);
   }
 };
 
 // Each image: the dry run's status, a trace without a single change, no log
 // or extracted file, "chipinfo" not stored; then the real update of the same
-// image ends with the status the dry run predicted.
+// image ends with the status the dry run predicted. With a key stored the
+// signature is checked first; a fallback that -u records first (bank 2 on
+// trial, the camera still on bank 1) is in the plan but not written.
 TEST_F(CheckCli, VerdictsMatchTheRealUpdateAndChangeNothing) {
   struct row {
     const char *name;
     int status;  // what --check and then -u end with (low 8 bits)
     const char *stage;
+    const char *signature;  // the JSON signature state; nullptr: no key stored
   };
   const row rows[] = {
-      {"good.bin", 0, "none"},
-      {"line.bin", -15 & 0xFF, "gate"},
-      {"crc.bin", RUN_NOT_VERIFIED & 0xFF, "crc"},
-      {"nofit.bin", (NAND_DOES_NOT_FIT | RUN_WRITE_FAILED | RUN_SLOT_KERNEL) & 0xFF, "fit"},
+      {"good.bin", 0, "none", nullptr},
+      {"line.bin", -15 & 0xFF, "gate", nullptr},
+      {"crc.bin", RUN_NOT_VERIFIED & 0xFF, "crc", nullptr},
+      {"nofit.bin", (NAND_DOES_NOT_FIT | RUN_WRITE_FAILED | RUN_SLOT_KERNEL) & 0xFF, "fit", nullptr},
+      {"unsigned.bin", -20 & 0xFF, "signature", "unsigned"},
+      {"signed.bin", 0, "none", "signed"},
+      {"fallback.bin", 0, "none", nullptr},
   };
   for (const row &c : rows) {
     SCOPED_TRACE(c.name);
     TearDown();  // a fresh camera for every image
     SetUp();
     std::string image = c.name;
-    if (image == "good.bin" || image == "nofit.bin") pack(image);
+    if (c.signature != nullptr) remake_camera({"--key", tmp + "/k.pub"});
+    if (image == "fallback.bin") remake_camera({"--bootlimit", "3"});
+    if (image != "line.bin" && image != "crc.bin") pack(image);
     if (image == "line.bin") pack(image, "46.7.0.81");
     if (image == "crc.bin") corrupt(pack("good.bin"));
+    if (image == "signed.bin") sign(image);
     // ker2 keeps one good block of eight: 64 pages for a 151-page kernel.
     if (image == "nofit.bin") mark_bad("mtd4", "1 2 3 4 5 6 7");
+    if (image == "fallback.bin") {
+      // Switched to bank 2, which failed four boots; the camera runs bank 1.
+      ASSERT_EQ(update({"-u", image}).status, 0);
+      set_env("bootcount", "4");
+    }
+    const std::map<std::string, std::string> logs = logs_present();
+    const std::string chipinfo = env("chipinfo");  // stored by the gate of a real update only
 
     ts::clear_trace(root);
     run_result r = update({"--check", image});
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     EXPECT_EQ(changes_in(trace()), 0) << trace();
-    EXPECT_TRUE(logs_present().empty());
-    EXPECT_EQ(env("chipinfo"), "<unset>");
+    EXPECT_EQ(logs_present(), logs);
+    EXPECT_EQ(env("chipinfo"), chipinfo);
+    EXPECT_EQ(chipinfo == "<unset>", image != "fallback.bin");
+    EXPECT_EQ(contains(r.out, "signature: "), c.signature != nullptr) << r.out;
+    if (image == "fallback.bin") {
+      EXPECT_TRUE(contains(r.out, "recorded first by the update (not now): Boot counting: bank 2 failed to start "
+                                  "after 3 boot(s), back on bank 1\n")) << r.out;
+      EXPECT_EQ(env("upgrade_available"), "1");
+      EXPECT_EQ(env("bootcount"), "4");
+    }
     EXPECT_TRUE(contains(r.out, std::string("stop at ") + c.stage) || c.status == 0) << r.out;
     EXPECT_EQ(contains(r.out, "verdict: the update would go ahead (status 0)\n"), c.status == 0) << r.out;
 
@@ -107,6 +149,23 @@ TEST_F(CheckCli, VerdictsMatchTheRealUpdateAndChangeNothing) {
     EXPECT_EQ(doc["verdict"]["go"], c.status == 0);
     EXPECT_EQ(doc["running_bank"], 1);
     EXPECT_EQ(doc["crc_good"], image != "crc.bin");
+    // Members of signing and boot counting only on cameras that have them.
+    EXPECT_EQ(doc.contains("keys"), c.signature != nullptr);
+    EXPECT_EQ(doc.contains("fallback"), image == "fallback.bin");
+    if (c.signature != nullptr) {
+      EXPECT_EQ(doc["signature"]["state"], c.signature);
+      EXPECT_EQ(doc["signature"]["reason"] == "", c.status == 0) << j.out;
+      EXPECT_EQ(doc["signature"]["key_id"].is_null(), image == "unsigned.bin") << j.out;
+      if (image == "signed.bin") {
+        EXPECT_EQ(doc["keys"], nlohmann::json::array({key_id_of(image)})) << j.out;
+      }
+    }
+    if (image == "fallback.bin") {
+      EXPECT_EQ(doc["fallback"]["trial_bank"], 2) << j.out;
+      EXPECT_EQ(doc["fallback_recorded_first"]["failed_bank"], 2) << j.out;
+      EXPECT_EQ(doc["fallback_recorded_first"]["back_on_bank"], 1) << j.out;
+      EXPECT_EQ(doc["fallback_recorded_first"]["failed_boots"], 3) << j.out;
+    }
 #endif
 
     run_result real = update({"-u", image});
@@ -163,6 +222,35 @@ TEST_F(CheckCli, ShowJsonMatchesShow) {
   EXPECT_TRUE(contains(text.out, "bootargs=" + doc["boot"]["bootargs"].get<std::string>() + "\n"));
   EXPECT_EQ(doc["environment"]["defaulted"], false);
   EXPECT_TRUE(doc["environment"]["device"] == "/dev/mtd1" || doc["environment"]["device"] == "/dev/mtd2");
+  EXPECT_FALSE(doc.contains("keys"));
+  EXPECT_FALSE(doc.contains("fallback"));
+}
+
+// With a key stored and boot counting on: the key's id, and the state that
+// the --show line gives, bank on trial included.
+TEST_F(CheckCli, ShowJsonKeysAndFallback) {
+  remake_camera({"--key", tmp + "/k.pub", "--bootlimit", "3"});
+  const std::string id = key_id_of(sign(pack("signed.bin")));
+  ASSERT_EQ(id.size(), 16u);
+  for (const char *pending : {"0", "1"}) {
+    SCOPED_TRACE(pending);
+    set_env("upgrade_available", pending);
+    set_env("bootcount", "2");
+    run_result text = update({"--show"});
+    run_result json = update({"--show", "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    nlohmann::json doc = nlohmann::json::parse(json.out);
+    EXPECT_EQ(doc["keys"], nlohmann::json::array({id}));
+    const nlohmann::json &f = doc["fallback"];
+    EXPECT_EQ(f["bootlimit"], 3);
+    EXPECT_EQ(f["bootcount"], 2);
+    EXPECT_EQ(f["upgrade_available"], *pending == '1');
+    const std::string line = f["trial_bank"].is_null()
+                                 ? "nothing on trial"
+                                 : "bank " + std::to_string(f["trial_bank"].get<int>()) + " on trial";
+    EXPECT_TRUE(contains(text.out, "Boot counting: " + line + ", boot count 2, limit 3\n")) << text.out << json.out;
+    EXPECT_EQ(f["trial_bank"].is_null(), *pending == '0');
+  }
 }
 #endif
 

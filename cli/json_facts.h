@@ -4,8 +4,10 @@
 
 #include <cstdint>
 
+#include "bank/boot_count.h"
 #include "bank/part_table.h"
 #include "cli/json_out.h"
+#include "trust/key_store.h"
 
 // "version": "l.m.v.b" and "version_word": n.
 void json_version(json_out *j, const char *key, uint32_t version);
@@ -15,3 +17,8 @@ void json_date(json_out *j, const char *key, uint32_t date);
 void json_record(json_out *j, const char *key, const part_info &r);
 // "running_bank": 1, 2 or null when the kernel command line names neither.
 void json_running_bank(json_out *j, int bank);
+// "keys": the ids of the stored keys; nothing when the store holds none.
+void json_keys(json_out *j, const trust_keys &keys);
+// "fallback": bootlimit, bootcount, upgrade_available and the bank on trial
+// (null when nothing is on trial), for a camera with boot counting on.
+void json_boot_counting(json_out *j, const boot_count_state &s);

@@ -1,6 +1,7 @@
 // --show --json: the installed partitions, the running bank, the boot
-// settings and the environment copy in use, as one JSON document. The boot
-// fallback state and the stored keys will be one member each beside these.
+// settings and the environment copy in use, as one JSON document; beside
+// them the stored keys when the store holds any, and the fallback state
+// when boot counting is on.
 #include <cstdio>
 #include <cstring>
 
@@ -44,6 +45,29 @@ void json_running_bank(json_out *j, int bank) {
     json_int(j, "running_bank", bank);
   else
     json_string(j, "running_bank", nullptr);
+}
+
+void json_keys(json_out *j, const trust_keys &keys) {
+  if (keys.count == 0) return;
+  json_open_array(j, "keys");
+  for (size_t i = 0; i < keys.count; i++) {
+    char id[SIG_KEY_ID_TEXT_SIZE];
+    sig_key_id_text(keys.keys[i].id, id);
+    json_string(j, nullptr, id);
+  }
+  json_close(j);
+}
+
+void json_boot_counting(json_out *j, const boot_count_state &s) {
+  json_open_object(j, "fallback");
+  json_int(j, "bootlimit", s.limit);
+  json_int(j, "bootcount", s.count);
+  json_bool(j, "upgrade_available", s.pending);
+  if (s.pending && (s.trial_bank == 1 || s.trial_bank == 2))
+    json_int(j, "trial_bank", s.trial_bank);
+  else
+    json_string(j, "trial_bank", nullptr);
+  json_close(j);
 }
 
 namespace {
@@ -93,6 +117,11 @@ int cmd_show_json(void) {
   json_string(&j, "bootdelay", hs_getenv("bootdelay"));
   json_close(&j);
   json_environment(&j);
+  trust_keys keys;
+  trust_load_keys(&keys);
+  json_keys(&j, keys);
+  boot_count_state counting;
+  if (boot_count_read(&counting)) json_boot_counting(&j, counting);
   json_close(&j);
   return json_finish(&j);
 }

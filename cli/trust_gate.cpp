@@ -12,11 +12,6 @@
 
 namespace {
 
-void key_id_text(const uint8_t id[SIG_KEY_ID_SIZE], char *buf, size_t size) {
-  size_t at = 0;
-  for (size_t i = 0; i < SIG_KEY_ID_SIZE && at + 2 < size; i++, at += 2) snprintf(buf + at, size - at, "%02x", id[i]);
-}
-
 // The block of the image at path and whether it verifies against keys
 // (its signature only: -l reads no payload).
 void describe_block(int fd, const trust_keys &keys) {
@@ -31,8 +26,8 @@ void describe_block(int fd, const trust_keys &keys) {
            sig_result_text(r));
     return;
   }
-  char id[2 * SIG_KEY_ID_SIZE + 1] = "";
-  key_id_text(b.key_id, id, sizeof id);
+  char id[SIG_KEY_ID_TEXT_SIZE];
+  sig_key_id_text(b.key_id, id);
   r = sig_check_signature(b, keys.keys, keys.count);
   printf("Signature: signed by key %s (%s)\n", id,
          r == SIG_OK ? "a stored key; payload digests are checked by -a and -u" : sig_result_text(r));

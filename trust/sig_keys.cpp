@@ -103,4 +103,13 @@ int sig_load_public(const char *path, sig_public_key *out) {
   return 0;
 }
 
+void sig_key_id_text(const uint8_t id[SIG_KEY_ID_SIZE], char buf[SIG_KEY_ID_TEXT_SIZE]) {
+  static const char digits[] = "0123456789abcdef";
+  for (size_t i = 0; i < SIG_KEY_ID_SIZE; i++) {
+    buf[2 * i] = digits[id[i] >> 4];
+    buf[2 * i + 1] = digits[id[i] & 0x0F];
+  }
+  buf[2 * SIG_KEY_ID_SIZE] = '\0';
+}
+
 void sig_wipe(sig_secret_key *key) { sodium_memzero(key, sizeof *key); }

@@ -48,5 +48,8 @@ bool sig_parse_secret(const char *text, size_t len, sig_secret_key *out);
 // (EINVAL: not a public key file).
 int sig_load_public(const char *path, sig_public_key *out);
 
+// A key id as 16 lowercase hex digits, the way keygen prints it.
+constexpr size_t SIG_KEY_ID_TEXT_SIZE = 2 * SIG_KEY_ID_SIZE + 1;
+void sig_key_id_text(const uint8_t id[SIG_KEY_ID_SIZE], char buf[SIG_KEY_ID_TEXT_SIZE]);
 // Wipes a secret key from memory.
 void sig_wipe(sig_secret_key *key);

@@ -1,10 +1,13 @@
 // The dry run: the run's checks and target selection, then the writer's fit
 // test for every selected payload, without any step that changes the camera.
+// A fallback that the run records first is applied to the settings in
+// memory only.
 #include "upgrade/update_plan.h"
 
 #include <cstring>
 
 #include "bank/boot_bank.h"
+#include "upgrade/payload_digest.h"
 #include "upgrade/result_codes.h"
 #include "upgrade/update_run.h"
 
@@ -34,6 +37,8 @@ void plan_slot(const upfw_header &header, const ptb &table, int slot, const upfw
 int upfw_plan_update(const char *image_path, update_plan *plan) {
   memset(plan, 0, sizeof(*plan));
   plan->running_bank = get_current_fs();
+  plan->counting = boot_count_read(&plan->counting_state);
+  plan->fallback_due = boot_count_fallback_due(plan->running_bank, &plan->fallback);
   plan->crc_good = check_img_crc(image_path) == 0;
   if (!plan->crc_good) fail(plan, PLAN_STAGE_CRC, RUN_NOT_VERIFIED);
 
@@ -42,9 +47,10 @@ int upfw_plan_update(const char *image_path, update_plan *plan) {
     fail(plan, PLAN_STAGE_HEADER, RUN_NO_HEADER);
     return plan->result;
   }
+  if (!signed_header_unchanged(header)) fail(plan, PLAN_STAGE_HEADER, RUN_NOT_SIGNED);
   ptb table;
   mtd_entry map[PART_COUNT];
-  int r = prepare_banks(plan->running_bank, &table, map);
+  int r = prepare_banks(plan->running_bank, &table, map, plan->fallback_due ? &plan->fallback.settings : nullptr);
   if (r != RUN_OK) {
     fail(plan, PLAN_STAGE_BANKS, r);
     return plan->result;

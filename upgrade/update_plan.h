@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "bank/boot_count.h"
 #include "bank/part_table.h"
 #include "common/fwtypes.h"
 #include "image/upfw_image.h"
@@ -33,6 +34,10 @@ enum plan_stage {
 
 struct update_plan {
   int running_bank;  // from the kernel command line (0 when unknown)
+  bool counting;     // boot counting is on (a positive bootlimit)
+  boot_count_state counting_state;  // as read before anything is recorded
+  bool fallback_due;       // the run would first record the return to the running bank
+  boot_fallback fallback;  // that record (its settings are what the plan starts from)
   bool crc_good;     // every payload's CRC-32 matches
   int result;        // what the run's checks would return: RUN_OK or its code
   plan_stage stage;  // the first check that failed (PLAN_STAGE_NONE when none)
@@ -41,7 +46,8 @@ struct update_plan {
 };
 
 // Works out the plan for `image_path`. The run's messages go to standard
-// output and standard error as in the run; the fit tests are silent. The
+// output and standard error as in the run; the fit tests are silent. A
+// pending fallback record is taken into the plan, not written. The
 // plan goes on past a CRC failure (the targets are still worth showing) but
 // stops at a failure that leaves nothing to plan. Returns plan->result.
 int upfw_plan_update(const char *image_path, update_plan *plan);

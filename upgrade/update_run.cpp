@@ -87,14 +87,16 @@ int UPFW_run_update(const char *image_path, const nand_progress *progress) {
   return RUN_OK;
 }
 
-int prepare_banks(int cur, ptb *table, mtd_entry map[PART_COUNT]) {
+int prepare_banks(int cur, ptb *table, mtd_entry map[PART_COUNT], const ptb *settled) {
   printf("Get old ptb information!\n");
-  if (flprog_get_part_table(table) < 0) {
+  if (settled != nullptr) {
+    *table = *settled;  // settings that came from their fields: they fit them
+  } else if (flprog_get_part_table(table) < 0) {
     fprintf(stderr, "flprog_get_part_table faild!\n");
     return RUN_BAD_BOOT_SETTINGS;
   }
-  if (!boot_setting_fits("bootargs", sizeof(table->bootargs)) ||
-      !boot_setting_fits("bootcmd", sizeof(table->bootcmd)))
+  if (settled == nullptr && (!boot_setting_fits("bootargs", sizeof(table->bootargs)) ||
+                             !boot_setting_fits("bootcmd", sizeof(table->bootcmd))))
     return RUN_BAD_BOOT_SETTINGS;
   printf("Get mtd device information!\n");
   if (get_mtd_info(map) != 0) {

@@ -25,8 +25,10 @@ struct run_targets {
 // Reads the partition records, the boot settings and the device map, and
 // points the boot settings (in memory) at the bank other than `cur`, with
 // the run's messages. RUN_OK, or RUN_BAD_BOOT_SETTINGS and the codes of
-// switch_boot_bank. Changes nothing outside *table and map.
-int prepare_banks(int cur, ptb *table, mtd_entry map[PART_COUNT]);
+// switch_boot_bank. Changes nothing outside *table and map. `settled`, when
+// given, stands for the environment's records and settings (the dry run's
+// view after a pending fallback record).
+int prepare_banks(int cur, ptb *table, mtd_entry map[PART_COUNT], const ptb *settled = nullptr);
 // Chooses the slots to write and their partitions and devices (part and dev
 // of each selected target; the rest of the target stays zero). RUN_OK, or
 // RUN_FILESYS_FAILED / RUN_KERNEL_FAILED for a missing payload. Only reads.
