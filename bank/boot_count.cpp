@@ -71,6 +71,15 @@ namespace {
 
 // The boot settings pointed back at the running bank `cur`, as the fallback
 // record writes them. false when bootargs or bootcmd names no bank.
+// A boot setting as long as its field or longer would be written back cut
+// short, leaving a camera that cannot boot: such settings are never
+// rewritten (the update run refuses them the same way).
+bool settings_fit(void) {
+  const char *args = hs_getenv("bootargs");
+  const char *cmd = hs_getenv("bootcmd");
+  return (!args || strlen(args) < sizeof(ptb::bootargs)) && (!cmd || strlen(cmd) < sizeof(ptb::bootcmd));
+}
+
 bool fallback_settings(int cur, ptb *t) {
   flprog_get_part_table(t);
   const bank_edit e = boot_bank_edit(t, {cur, 0, false});
@@ -85,7 +94,7 @@ long failed_boots(const boot_count_state &s) { return s.count > 0 ? s.count - 1 
 bool boot_count_fallback_due(int cur, boot_fallback *f) {
   boot_count_state s;
   if (!boot_count_read(&s) || !s.pending || (cur != 1 && cur != 2) || cur == s.trial_bank) return false;
-  if (!fallback_settings(cur, &f->settings)) return false;
+  if (!settings_fit() || !fallback_settings(cur, &f->settings)) return false;
   f->failed_bank = s.trial_bank;
   f->back_on_bank = cur;
   f->failed_boots = failed_boots(s);
@@ -110,6 +119,10 @@ int boot_count_settle(int cur, bool may_confirm, char *line, size_t size) {
     }
     snprintf(line, size, "Boot counting: bank %d confirmed\n", cur);
     return SETTLE_CONFIRMED;
+  }
+  if (!settings_fit()) {
+    snprintf(line, size, "Boot counting: bootargs or bootcmd is too long, fallback to bank %d not recorded\n", cur);
+    return -1;
   }
   ptb t;
   if (!fallback_settings(cur, &t)) {

@@ -154,6 +154,23 @@ TEST_F(FallbackTest, UpdateRecordsAPendingFallbackFirst) {
   EXPECT_NE(std::string::npos, env(cam, "altbootcmd").find(" ker1 "));
 }
 
+// A fallback whose boot settings are too long for their fields is not
+// recorded: writing them back would cut them short. Nothing is written.
+TEST_F(FallbackTest, TooLongBootSettingsAreNotRecordedCutShort) {
+  const std::string cam = camera("--bootlimit 1");
+  ASSERT_FALSE(cam.empty());
+  std::string out;
+  ASSERT_EQ(0, update(cam, "-u " + image_, &out)) << out;
+  const std::string args = env(cam, "bootargs") + std::string(600, ' ') + "quiet";
+  ASSERT_EQ(0, kit::run(kit::bin("upfw-env-setvar") + " " + cam + " bootargs '" + args + "'"));
+  kit::write_file(cam + "/sim/failing_banks", "2\n");
+  for (int i = 0; i < 2; i++) kit::run(kit::bin("upfw-simcam") + " boot " + cam + " --quiet");
+  EXPECT_NE(0, update(cam, "--mark-good", &out));
+  EXPECT_NE(std::string::npos, out.find("bootargs or bootcmd is too long, fallback to bank 1 not recorded")) << out;
+  EXPECT_EQ(args, env(cam, "bootargs"));
+  EXPECT_EQ("1", env(cam, "upgrade_available"));
+}
+
 // -S n arms the fallback in the same single write-back; without bootlimit
 // no new variable is ever written, --mark-good writes nothing and --show
 // has no boot-counting line.
