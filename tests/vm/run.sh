@@ -163,8 +163,12 @@ vm_copy_libs "$IR" /bin/dash
 # nandsim is loaded by the scenario itself, with each phase's bad blocks.
 vm_modules "$IR" virtio_pci virtio_blk mtd nand ubi zstd ubifs nandsim
 cp -r "$DATA"/A "$DATA"/B "$DATA"/C "$DATA"/good.img "$DATA"/bad.img "$DATA"/otherline.img "$IR/vm/data/"
-mkdir -p "$IR$DATA"
-cp "$DATA"/signed.img "$DATA"/signed_bad.img "$IR$DATA/"
+# The signed images go to the host's data path inside the VM. The VM mounts
+# a tmpfs on /tmp, which would hide a path below it in the initramfs (a
+# clone under /tmp, as CI may make): the scenario copies them into place
+# from /vm/hostdata after its mounts.
+mkdir -p "$IR/vm/hostdata"
+cp "$DATA"/signed.img "$DATA"/signed_bad.img "$IR/vm/hostdata/"
 
 # bad_abs PHASE: the absolute erase-block list for nandsim (the probe's block included).
 bad_abs() {
@@ -220,6 +224,7 @@ sim_case() {
   echo "ERASE_SIZE=$ERASE_SIZE PAGE_SIZE=$PAGE_SIZE PAGES_PER_BLOCK=$((ERASE_SIZE / PAGE_SIZE))"
   echo "PROBE_DEV=/dev/mtd$SPARE_INDEX PROBE_BAD=$SPARE_BAD"
   echo "PHASES=\"${PHASES[*]}\""
+  echo "HOSTDATA='$DATA'"
   for ph in "${PHASES[@]}"; do
     echo "${ph}_BAD_ABS=$(bad_abs "$ph")"
     echo "${ph}_BAD_REL=\"$(bad_rel "$ph")\""

@@ -10,6 +10,8 @@ OUT=/out
 NAMES="uboot env1 env2 ker1 ker2 fs1 fs2 cfg oem rsd ai"
 . /vm/flash.sh
 fails=0
+# The signed images at the host's data path (see run.sh), after /tmp is mounted.
+mkdir -p "$HOSTDATA" && cp /vm/hostdata/* "$HOSTDATA/"
 
 say() { echo "vm: $*"; }
 
