@@ -17,10 +17,8 @@ namespace {
 void describe_block(int fd, const trust_keys &keys) {
   uint8_t bytes[UPFW_HEADER_SIZE];
   upfw_header header;
-  uint64_t size = 0;
   sig_block b;
-  sig_result r = sig_read_header(fd, bytes, &header, &size);
-  if (r == SIG_OK) r = sig_read_image_block(fd, size, header, &b);
+  sig_result r = sig_read_signed(fd, bytes, &header, &b);
   if (r != SIG_OK) {
     printf(sig_block_present(r) ? "Signature: damaged (%s)\n" : "Signature: none, the image is not signed\n",
            sig_result_text(r));

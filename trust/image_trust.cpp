@@ -7,12 +7,9 @@
 #include <cstring>
 #include <fcntl.h>
 
-#include "common/crc32.h"
 #include "platform/platform.h"
 
 namespace {
-
-constexpr size_t CHUNK = 4096;
 
 struct trusted_image {
   bool active = false;
@@ -27,21 +24,10 @@ trusted_image g_trust;
 // One pass over a payload: its SHA-256 checked against the block, its
 // CRC-32 kept for the run.
 sig_result check_payload(int fd, const sig_block &b, int slot, const upfw_slot &s, trusted_image *t) {
-  uint8_t chunk[CHUNK];
-  sig_hash h;
-  sig_hash_begin(&h);
-  uint32_t crc = 0;
-  uint64_t at = s.offset;
-  for (uint32_t left = s.size; left > 0;) {
-    const size_t n = left < CHUNK ? left : CHUNK;
-    if (!sig_read_at(fd, chunk, n, at)) return errno ? SIG_IO : SIG_SLOT_RANGE;
-    sig_hash_feed(&h, chunk, n);
-    crc = crc32(crc, chunk, n);
-    at += n;
-    left -= static_cast<uint32_t>(n);
-  }
   uint8_t digest[SIG_DIGEST_SIZE];
-  sig_hash_end(&h, digest);
+  uint32_t crc = 0;
+  const sig_result r = sig_digest_slot(fd, s, digest, &crc);
+  if (r != SIG_OK) return r;
   t->crc[slot] = crc;
   t->crc_known[slot] = true;
   return sig_check_slot(b, slot, digest);
@@ -51,9 +37,7 @@ trust_verdict check_open_image(int fd, const trust_keys &keys, trusted_image *t)
   trust_verdict v = {SIG_OK, -1};
   uint8_t bytes[UPFW_HEADER_SIZE];
   upfw_header header;
-  uint64_t file_size = 0;
-  v.result = sig_read_header(fd, bytes, &header, &file_size);
-  if (v.result == SIG_OK) v.result = sig_read_image_block(fd, file_size, header, &t->block);
+  v.result = sig_read_signed(fd, bytes, &header, &t->block);
   if (v.result == SIG_OK) v.result = sig_check_signature(t->block, keys.keys, keys.count);
   if (v.result == SIG_OK) v.result = sig_check_header(t->block, bytes);
   for (int i = 0; v.result == SIG_OK && i < UPFW_SLOT_COUNT; i++) {
@@ -93,11 +77,9 @@ bool trust_image_key_id(const char *path, uint8_t id[SIG_KEY_ID_SIZE]) {
   if (fd < 0) return false;
   uint8_t bytes[UPFW_HEADER_SIZE];
   upfw_header header;
-  uint64_t size = 0;
   sig_block b;
   struct stat st;
-  bool found = plat_fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && sig_read_header(fd, bytes, &header, &size) == SIG_OK &&
-               sig_read_image_block(fd, size, header, &b) == SIG_OK;
+  bool found = plat_fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && sig_read_signed(fd, bytes, &header, &b) == SIG_OK;
   plat_close(fd);
   if (found) memcpy(id, b.key_id, SIG_KEY_ID_SIZE);
   return found;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/crc32.h"
 #include "platform/platform.h"
 
 namespace {
@@ -100,19 +101,29 @@ sig_result sig_image_end(int fd, uint64_t file_size, uint64_t *image_size) {
   return SIG_OK;
 }
 
-sig_result sig_digest_slot(int fd, const upfw_slot &s, uint8_t digest[SIG_DIGEST_SIZE]) {
+sig_result sig_read_signed(int fd, uint8_t bytes[UPFW_HEADER_SIZE], upfw_header *header, sig_block *out) {
+  uint64_t file_size = 0;
+  sig_result r = sig_read_header(fd, bytes, header, &file_size);
+  if (r == SIG_OK) r = sig_read_image_block(fd, file_size, *header, out);
+  return r;
+}
+
+sig_result sig_digest_slot(int fd, const upfw_slot &s, uint8_t digest[SIG_DIGEST_SIZE], uint32_t *crc) {
   uint8_t chunk[CHUNK];
   sig_hash h;
   sig_hash_begin(&h);
+  uint32_t sum = 0;
   uint64_t at = s.offset;
   for (uint32_t left = s.size; left > 0;) {
     const size_t n = left < CHUNK ? left : CHUNK;
     if (!sig_read_at(fd, chunk, n, at)) return errno ? SIG_IO : SIG_SLOT_RANGE;
     sig_hash_feed(&h, chunk, n);
+    if (crc) sum = crc32(sum, chunk, n);
     at += n;
     left -= static_cast<uint32_t>(n);
   }
   sig_hash_end(&h, digest);
+  if (crc) *crc = sum;
   return SIG_OK;
 }
 
@@ -121,10 +132,8 @@ sig_result sig_verify_image(int fd, const sig_public_key *keys, size_t n, int *b
   if (!sig_crypto_init()) return SIG_CRYPTO;
   uint8_t bytes[UPFW_HEADER_SIZE];
   upfw_header header;
-  uint64_t file_size = 0;
   sig_block b;
-  sig_result r = sig_read_header(fd, bytes, &header, &file_size);
-  if (r == SIG_OK) r = sig_read_image_block(fd, file_size, header, &b);
+  sig_result r = sig_read_signed(fd, bytes, &header, &b);
   if (r == SIG_OK) r = sig_check_signature(b, keys, n);
   if (r == SIG_OK) r = sig_check_header(b, bytes);
   for (int i = 0; r == SIG_OK && i < UPFW_SLOT_COUNT; i++) {

@@ -55,9 +55,13 @@ sig_result sig_read_image_block(int fd, uint64_t file_size, const upfw_header &h
 // Where the block starts: file_size when the file ends in no block frame.
 // SIG_OK or SIG_IO.
 sig_result sig_image_end(int fd, uint64_t file_size, uint64_t *image_size);
-// SHA-256 of a slot's payload (size bytes at its offset). SIG_OK, SIG_IO,
-// or SIG_SLOT_RANGE when the file ends before the payload does.
-sig_result sig_digest_slot(int fd, const upfw_slot &s, uint8_t digest[SIG_DIGEST_SIZE]);
+// The header (raw bytes and decoded fields) and the block at the end of
+// the file, parsed against it: sig_read_header then sig_read_image_block.
+sig_result sig_read_signed(int fd, uint8_t bytes[UPFW_HEADER_SIZE], upfw_header *header, sig_block *out);
+// SHA-256 of a slot's payload (size bytes at its offset) and, when crc is
+// given, its CRC-32 from the same reads. SIG_OK, SIG_IO, or SIG_SLOT_RANGE
+// when the file ends before the payload does.
+sig_result sig_digest_slot(int fd, const upfw_slot &s, uint8_t digest[SIG_DIGEST_SIZE], uint32_t *crc = nullptr);
 
 // The full check of an open image against the trusted keys[n]. On
 // SIG_SLOT_DIGEST (and SIG_IO while reading a payload) *bad_slot names the
