@@ -55,7 +55,6 @@ ssize_t read_payload_page(write_job *job, size_t n, off_t payload_pos, off_t ima
 ssize_t read_image(write_job *job, size_t n, off_t pos, int64_t remaining);
 void close_write_job(write_job *job);
 int bad_block_query_failed(write_job *job, int r);
-void log_part(const char *part, const char *what);
 
 int write_from(const char *image_path, const uint8_t *memory, upfw_target *target, const nand_progress *progress) {
   printf("nand_flash_write_file===\n");
@@ -67,7 +66,7 @@ int write_from(const char *image_path, const uint8_t *memory, upfw_target *targe
   if (marker >= 0 && !job.marker) plat_close(marker);
   // Nothing reads the marker back; a camera without /mnt/nand3 still updates.
   if (job.marker) fputs("11111111111111\n", job.marker);
-  log_part(target->part, "begin write");
+  upfw_prog_log_part(target->part, "begin write");
 
   int code = open_write(&job, image_path, *target);
   if (code == NAND_OK) code = fit_test(&job, *target);
@@ -81,7 +80,7 @@ int write_from(const char *image_path, const uint8_t *memory, upfw_target *targe
   close_write_job(&job);
   if (code != NAND_OK) return code;
 
-  log_part(target->part, "end write");
+  upfw_prog_log_part(target->part, "end write");
   plat_sync();
   return NAND_OK;
 }
@@ -234,10 +233,5 @@ int bad_block_query_failed(write_job *job, int r) {
   return NAND_BAD_BLOCK_QUERY_FAILED;
 }
 
-void log_part(const char *part, const char *what) {
-  char line[96];
-  snprintf(line, sizeof(line), "%.*s:%s\n", (int)str_len_bounded(part, 32), part, what);
-  upfw_prog_log(line);
-}
 
 }  // namespace

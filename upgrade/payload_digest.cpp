@@ -2,7 +2,6 @@
 // image checked before the run.
 #include "upgrade/payload_digest.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,15 +23,9 @@ int digest_mismatch(int slot) {
 uint8_t *read_payload(const char *image_path, const upfw_target &t) {
   uint8_t *buf = static_cast<uint8_t *>(malloc(t.size ? t.size : 1));
   const int fd = plat_open(image_path, O_RDONLY | O_NONBLOCK);
-  size_t done = 0;
-  while (buf && fd >= 0 && done < t.size) {
-    const ssize_t n = plat_pread(fd, buf + done, t.size - done, static_cast<off_t>(t.offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
+  const bool read = buf && fd >= 0 && sig_read_at(fd, buf, t.size, t.offset);
   if (fd >= 0) plat_close(fd);
-  if (buf && done == t.size) return buf;
+  if (read) return buf;
   fprintf(stderr, "File I/O error on input file.\n");
   free(buf);
   return nullptr;

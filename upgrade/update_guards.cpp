@@ -49,10 +49,8 @@ int write_slot_payload(const char *image_path, int slot, upfw_target *target, co
   char part[sizeof(target->part) + 1];
   snprintf(part, sizeof(part), "%.*s", (int)str_len_bounded(target->part, sizeof(target->part)), target->part);
   printf("%s already holds this boot loader: not erased, not written\n", part);
-  char line[96];
-  snprintf(line, sizeof(line), "%s:begin write\n", part);
-  upfw_prog_log(line);
-  snprintf(line, sizeof(line), "%s:end write\n", part);
-  upfw_prog_log(line);
+  // The progress log shows the partition as the writer would have.
+  upfw_prog_log_part(target->part, "begin write");
+  upfw_prog_log_part(target->part, "end write");
   return NAND_OK;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 
+#include "common/strbuf.h"
 #include "platform/platform.h"
 
 const char *const upfw_result_log_path = "/mnt/nand/upfw.log";
@@ -69,4 +70,10 @@ int upfw_open_own(const char *path, int flags) {
   fprintf(stderr, "%s is a symbolic link: replaced by a file of its own\n", path);
   if (plat_unlink(path) != 0) return -1;
   return plat_open(path, flags | O_NOFOLLOW, 0666);
+}
+
+void upfw_prog_log_part(const char *part, const char *what) {
+  char line[96];
+  snprintf(line, sizeof(line), "%.*s:%s\n", (int)str_len_bounded(part, 32), part, what);
+  upfw_prog_log(line);
 }
