@@ -10,7 +10,7 @@
 
 #include "cli/cli.h"
 #include "cli/json_facts.h"
-#include "common/fwtypes.h"
+#include "common/fwwords.h"
 #include "compat/precheck.h"
 #include "platform/platform.h"
 #include "trust/image_trust.h"
@@ -95,8 +95,8 @@ void trim_line_end(char *text) {
 }
 
 void print_word_pair(const char *label, uint32_t version, uint32_t date) {
-  printf(" %s %u.%u.%u.%u %u/%u/%u", label, ver_line(version), ver_major(version), ver_variant(version),
-         ver_build(version), date_year(date), date_month(date), date_day(date));
+  char v[VER_TEXT_SIZE], d[DATE_TEXT_SIZE];
+  printf(" %s %s %s", label, ver_format(version, v, sizeof v), date_format(date, d, sizeof d));
 }
 
 // The signature and boot counting lines: only with keys stored, and only

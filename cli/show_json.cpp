@@ -9,13 +9,12 @@
 #include "bank/part_table.h"
 #include "cli/cli.h"
 #include "cli/json_facts.h"
-#include "common/fwtypes.h"
+#include "common/fwwords.h"
 #include "fwenv/fwenv.h"
 
 void json_version(json_out *j, const char *key, uint32_t version) {
-  char text[32];
-  snprintf(text, sizeof(text), "%u.%u.%u.%u", ver_line(version), ver_major(version), ver_variant(version),
-           ver_build(version));
+  char text[VER_TEXT_SIZE];
+  ver_format(version, text, sizeof(text));
   json_open_object(j, key);
   json_string(j, "text", text);
   json_uint(j, "word", version);
@@ -23,8 +22,8 @@ void json_version(json_out *j, const char *key, uint32_t version) {
 }
 
 void json_date(json_out *j, const char *key, uint32_t date) {
-  char text[32];
-  snprintf(text, sizeof(text), "%u/%u/%u", date_year(date), date_month(date), date_day(date));
+  char text[DATE_TEXT_SIZE];
+  date_format(date, text, sizeof(text));
   json_open_object(j, key);
   json_string(j, "text", text);
   json_uint(j, "word", date);
