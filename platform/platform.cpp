@@ -91,10 +91,6 @@ int plat_stat(const char *path, struct stat *st) { return g_ops->stat(path, st);
 int plat_access(const char *path, int mode) { return g_ops->access(path, mode); }
 FILE *plat_fopen(const char *path, const char *mode) { return g_ops->fopen(path, mode); }
 
-int plat_lstat(const char *path, struct stat *st) {
-  char real[PATH_MAX];
-  return lstat(plat_path(path, real, sizeof real), st);
-}
 int plat_unlink(const char *path) {
   char real[PATH_MAX];
   return unlink(plat_path(path, real, sizeof real));

@@ -61,9 +61,8 @@ int plat_stat(const char *path, struct stat *st);
 int plat_access(const char *path, int mode);
 // fopen(3) on the resolved path; the stream is closed with fclose(3).
 FILE *plat_fopen(const char *path, const char *mode);
-// lstat(2), unlink(2), rename(2) on resolved paths and fchmod(2): the same
-// calls in both implementations, so they bypass the table.
-int plat_lstat(const char *path, struct stat *st);
+// unlink(2), rename(2) on resolved paths and fchmod(2): the same calls in
+// both implementations, so they bypass the table.
 int plat_unlink(const char *path);
 int plat_rename(const char *from, const char *to);
 int plat_fchmod(int fd, mode_t mode);
