@@ -12,7 +12,8 @@
 // conditions. Time is the process's CPU time, not the wall clock: on a
 // build machine shared with other jobs, and under qemu-arm, waiting for a
 // core would otherwise count against whichever routine was running. Exit
-// status 1 if the two ever disagree.
+// status 1 if the two ever disagree. The last line names the way our CRC
+// ran (tables, or carry-less multiplication on a PC that has it).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include <zlib.h>
 
 #include "common/crc32.h"
+#include "common/crc32_paths.h"
 
 namespace {
 
@@ -92,5 +94,10 @@ int main(int argc, char **argv) {
     printf("%-10s %12.0f %12.0f %8.2f\n", label, 1.0 / t_ours, 1.0 / t_zlib, t_zlib / t_ours);
   }
   printf("(sum of all results: 0x%08X)\n", sink);
+  const char *path = "tables";
+#ifdef UPFW_CRC32_CLMUL
+  if (crc32_clmul_usable()) path = "carry-less multiplication (PCLMULQDQ), tables under 64 bytes";
+#endif
+  printf("(our CRC ran on: %s)\n", path);
   return rc;
 }

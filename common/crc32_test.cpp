@@ -1,5 +1,7 @@
 #include "common/crc32.h"
 
+#include "common/crc32_paths.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -85,6 +87,49 @@ TEST(Crc32, ChainingInPiecesEqualsOneCall) {
   const uint32_t head = crc32_bitwise(0, buf.data(), 1001);
   EXPECT_EQ(crc32(head, buf.data() + 1001, buf.size() - 1001), whole);
   EXPECT_EQ(crc32_bitwise(crc32(0, buf.data(), 999), buf.data() + 999, buf.size() - 999), whole);
+}
+
+// The table path and, on a PC that has it, the carry-less multiply path
+// against each other and against the reference: random registers, lengths
+// around every step the two make (4-byte words, 16-byte blocks, two-block
+// turns, 64-byte folds) and long ones, at every start address modulo 16.
+TEST(Crc32, PathsAgreeAtRandomLengthsAndAlignments) {
+  std::vector<unsigned char> buf = pattern((size_t(1) << 20) + 64);
+  std::vector<size_t> lengths = {0, 1, 3, 4, 15, 16, 31, 32, 33, 47, 48, 63, 64, 65, 79, 80, 127, 128, 129,
+                                 191, 192, 1024, 2048, 4096 + 13};
+  uint32_t x = 0x2545F491;
+  auto next = [&x] { return x = x * 1664525u + 1013904223u; };
+  for (int i = 0; i < 40; i++) lengths.push_back(next() % 5000);
+#ifdef UPFW_CRC32_CLMUL
+  const bool clmul = crc32_clmul_usable();
+#endif
+  for (size_t n : lengths) {
+    for (size_t start = 0; start < 16; start++) {
+      const unsigned char *p = buf.data() + start;
+      const uint32_t reg = next();
+      const uint32_t want = ~crc32_bitwise(~reg, p, n);
+      ASSERT_EQ(crc32_tables(reg, p, n), want) << "tables, start " << start << " length " << n;
+#ifdef UPFW_CRC32_CLMUL
+      if (clmul) {
+        ASSERT_EQ(crc32_clmul(reg, p, n), want) << "clmul, start " << start << " length " << n;
+      }
+#endif
+    }
+  }
+  // A long buffer, the two fast paths only (the reference would take long).
+  for (size_t start = 0; start < 64; start += 7) {
+    const size_t n = buf.size() - 64 - start;
+    const uint32_t tables = crc32_tables(0xFFFFFFFFu, buf.data() + start, n);
+    EXPECT_EQ(~tables, crc32(0, buf.data() + start, n)) << "start " << start;
+#ifdef UPFW_CRC32_CLMUL
+    if (clmul) {
+      EXPECT_EQ(crc32_clmul(0xFFFFFFFFu, buf.data() + start, n), tables) << "start " << start;
+    }
+#endif
+  }
+#ifdef UPFW_CRC32_CLMUL
+  if (!clmul) GTEST_SKIP() << "no PCLMULQDQ here: the table path alone was checked";
+#endif
 }
 
 }  // namespace
