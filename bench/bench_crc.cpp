@@ -13,7 +13,9 @@
 // build machine shared with other jobs, and under qemu-arm, waiting for a
 // core would otherwise count against whichever routine was running. Exit
 // status 1 if the two ever disagree. The last line names the way our CRC
-// ran (tables, or carry-less multiplication on a PC that has it).
+// ran (tables, or carry-less multiplication on a PC that has it); where it
+// ran on carry-less multiplication, a last column gives the table path's
+// ratio to zlib as well, the path of every machine without it.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +29,9 @@
 namespace {
 
 uint32_t ours(uint32_t crc, const unsigned char *p, size_t n) { return crc32(crc, static_cast<const void *>(p), n); }
+
+// The table path alone, in the same chained form.
+uint32_t tables(uint32_t crc, const unsigned char *p, size_t n) { return ~crc32_tables(~crc, p, n); }
 
 uint32_t theirs(uint32_t crc, const unsigned char *p, size_t n) {
   return static_cast<uint32_t>(::crc32_z(crc, p, static_cast<z_size_t>(n)));
@@ -72,32 +77,36 @@ int main(int argc, char **argv) {
     b = static_cast<unsigned char>(x);
   }
 
+  bool clmul = false;
+#ifdef UPFW_CRC32_CLMUL
+  clmul = crc32_clmul_usable();
+#endif
   const size_t calls[] = {1024, 2048, size_t(1) << 20};
-  printf("%-10s %12s %12s %8s\n", "call size", "ours MiB/s", "zlib MiB/s", "ratio");
+  printf("%-10s %12s %12s %8s%s\n", "call size", "ours MiB/s", "zlib MiB/s", "ratio", clmul ? "  tables ratio" : "");
   uint32_t sink = 0;
   int rc = 0;
   for (size_t call : calls) {
-    if (one_pass(ours, buf, call) != one_pass(theirs, buf, call)) {
+    const uint32_t want = one_pass(theirs, buf, call);
+    if (one_pass(ours, buf, call) != want || one_pass(tables, buf, call) != want) {
       fprintf(stderr, "upfw-bench-crc: results differ in calls of %zu bytes\n", call);
       rc = 1;
     }
-    double t_ours = 1e9, t_zlib = 1e9;
+    double t_ours = 1e9, t_zlib = 1e9, t_tables = 1e9;
     for (int r = 0; r < rounds; r++) {
       t_ours = timed(ours, buf, call, passes, t_ours, &sink);
       t_zlib = timed(theirs, buf, call, passes, t_zlib, &sink);
+      if (clmul) t_tables = timed(tables, buf, call, passes, t_tables, &sink);
     }
     char label[24];
     if (call >= (size_t(1) << 20))
       snprintf(label, sizeof label, "%zu MiB", call >> 20);
     else
       snprintf(label, sizeof label, "%zu KiB", call >> 10);
-    printf("%-10s %12.0f %12.0f %8.2f\n", label, 1.0 / t_ours, 1.0 / t_zlib, t_zlib / t_ours);
+    printf("%-10s %12.0f %12.0f %8.2f", label, 1.0 / t_ours, 1.0 / t_zlib, t_zlib / t_ours);
+    if (clmul) printf(" %14.2f", t_zlib / t_tables);
+    printf("\n");
   }
   printf("(sum of all results: 0x%08X)\n", sink);
-  const char *path = "tables";
-#ifdef UPFW_CRC32_CLMUL
-  if (crc32_clmul_usable()) path = "carry-less multiplication (PCLMULQDQ), tables under 64 bytes";
-#endif
-  printf("(our CRC ran on: %s)\n", path);
+  printf("(our CRC ran on: %s)\n", clmul ? "carry-less multiplication (PCLMULQDQ), tables under 64 bytes" : "tables");
   return rc;
 }

@@ -4,7 +4,9 @@
 # preset, linked against zlib for armhf), runs the camera's under
 # qemu-arm-static as a Cortex-A7, RUNS times each, and prints every run's
 # table and then min / median / max of the ratio (ours / zlib) per call
-# size and machine.
+# size and machine. On a PC with PCLMULQDQ our CRC runs on carry-less
+# multiplication there; its table path, the camera's, is then measured on
+# this machine too ("host tables").
 #
 #   bench/crc_bench.sh [RUNS]          (default 3)
 #
@@ -38,10 +40,15 @@ run cortex-a7 qemu-arm-static -cpu cortex-a7 -L /usr/arm-linux-gnueabihf -E LD_L
 
 echo
 echo "ratio ours / zlib over $runs runs: min median max"
-for machine in host cortex-a7; do
+# summary LABEL MACHINE FIELD: the ratios in column FIELD of MACHINE's tables.
+summary() {
+  local label=$1 machine=$2 field=$3 size
   for size in "1 KiB" "2 KiB" "1 MiB"; do
-    cat "$out/$machine".* | awk -v s="$size" '$1 " " $2 == s { print $5 }' | sort -g |
-      awk -v m="$machine" -v s="$size" '{ r[NR] = $1 }
-        END { printf "%-10s %-6s %6.2f %6.2f %6.2f\n", m, s, r[1], r[int((NR + 1) / 2)], r[NR] }'
+    cat "$out/$machine".* | awk -v s="$size" -v f="$field" '$1 " " $2 == s && NF >= f { print $f }' | sort -g |
+      awk -v m="$label" -v s="$size" '{ r[NR] = $1 }
+        END { if (NR) printf "%-12s %-6s %6.2f %6.2f %6.2f\n", m, s, r[1], r[int((NR + 1) / 2)], r[NR] }'
   done
-done
+}
+summary host host 5
+summary "host tables" host 6
+summary cortex-a7 cortex-a7 5
