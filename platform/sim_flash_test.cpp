@@ -2,6 +2,8 @@
 // shows in the trace.
 #include "platform/platform_test_support.h"
 
+#include <functional>
+
 namespace {
 
 using simtest::k_block;
@@ -253,6 +255,58 @@ TEST_F(SimFlash, ChangesToTheCameraFilesAreSeenByTheNextOperation) {
   ASSERT_EQ(plat_pwrite(fd, page.data(), k_page / 4, 0), static_cast<ssize_t>(k_page / 4));
   EXPECT_EQ(simtest::read_file(root + "/sim/power_cut_after"), "4\n");
   plat_close(fd);
+}
+
+// A page written into flash that the descriptor knows erased skips the
+// read of the old page; whatever changed the file behind that descriptor
+// since must still be ANDed in (or refuse the write, for a file cut
+// shorter).
+TEST_F(SimFlash, WritesIntoKnownErasedFlashSeeChangesMadeBehindTheDescriptor) {
+  const off_t first = k_block, later = k_block + 3 * k_page;  // the same erase block
+  const std::string low(k_page, '\x0f'), high(k_page, '\xf0');
+  struct {
+    const char *name;
+    std::function<void()> change;  // writes `low` at `later` behind the descriptor
+    int err;                       // 0: the write is taken and ANDed
+  } cases[] = {
+      {"plain write, then close",
+       [&] {
+         int other = open((root + "/dev/mtd0").c_str(), O_WRONLY);
+         ASSERT_EQ(pwrite(other, low.data(), low.size(), later), static_cast<ssize_t>(k_page));
+         close(other);
+       },
+       0},
+      {"another descriptor of this process",
+       [&] {
+         int other = plat_open("/dev/mtd0", O_RDWR);
+         ASSERT_EQ(plat_pwrite(other, low.data(), low.size(), later), static_cast<ssize_t>(k_page));
+         plat_close(other);
+       },
+       0},
+      {"cut shorter by path", [&] { ASSERT_EQ(truncate((root + "/dev/mtd0").c_str(), k_block + 2 * k_page), 0); },
+       ENOSPC},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    fill_flash(0, '\xff');
+    int fd = plat_open("/dev/mtd0", O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(plat_mtd_erase(fd, k_block, k_block), 0);
+    ASSERT_EQ(plat_pwrite(fd, high.data(), high.size(), first), static_cast<ssize_t>(k_page));
+    c.change();
+    errno = 0;
+    EXPECT_EQ(plat_pwrite(fd, high.data(), high.size(), later), c.err != 0 ? -1 : static_cast<ssize_t>(k_page));
+    EXPECT_EQ(errno, c.err);
+    plat_close(fd);
+    const std::string f = flash(0);
+    if (c.err == 0) {
+      EXPECT_TRUE(f.substr(later, k_page) == std::string(k_page, '\0'));  // 0x0f AND 0xf0
+      EXPECT_TRUE(f.substr(first, k_page) == high);
+    } else {
+      EXPECT_EQ(f.size(), static_cast<size_t>(k_block + 2 * k_page));
+    }
+    simtest::write_file(root + "/dev/mtd0", std::string(static_cast<size_t>(k_block) * simtest::k_blocks, '\xff'));
+  }
 }
 
 TEST_F(SimFlash, InjectedFaultsFailTheNthOperationWithEio) {

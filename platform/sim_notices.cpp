@@ -122,4 +122,6 @@ uint64_t sim_refresh(void) {
   return g_gen;
 }
 
+bool sim_notices_on(void) { return g_notify_fd >= 0; }
+
 uint64_t sim_generation(void) { return g_notify_fd >= 0 ? g_gen : ++g_gen; }

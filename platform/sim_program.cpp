@@ -1,0 +1,196 @@
+// The bytes of a simulated flash device file: programming (bits go from 1
+// to 0 only: new = old AND data), erasing (0xFF), and what a descriptor
+// knows to be erased, so that a page written into erased flash costs no
+// read of the old page.
+//
+// What a descriptor knows holds only while nothing can have changed the
+// file behind it: the change generation has not moved (a notice in DIR/dev,
+// such as another process closing the device file after writing or
+// erasing it, moves it), no other descriptor of this process has changed
+// flash since, and the geometry is the same. Without change notices nothing
+// is kept and every write reads the old bytes.
+#include "platform/sim_internal.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Scratch for read-modify-write and erase; the tool is single-threaded.
+constexpr size_t k_chunk = 64 * 1024;
+unsigned char g_old[k_chunk];
+unsigned char g_ones[k_chunk];
+
+// Flash-changing operations of this process, through any descriptor.
+uint64_t g_flash_changes = 0;
+
+// Fuzz builds instrument every branch for coverage; the loops below are
+// plain data movement whose branches tell a fuzzer nothing, yet ran once
+// per word of every flash write.
+#if defined(__clang__)
+#define SIM_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+#else
+#define SIM_NO_COVERAGE
+#endif
+
+// dst &= src, a word at a time.
+SIM_NO_COVERAGE void and_into(unsigned char *dst, const unsigned char *src, size_t n) {
+  size_t i = 0;
+  for (; i + sizeof(uint64_t) <= n; i += sizeof(uint64_t)) {
+    uint64_t a, b;
+    memcpy(&a, dst + i, sizeof a);
+    memcpy(&b, src + i, sizeof b);
+    a &= b;
+    memcpy(dst + i, &a, sizeof a);
+  }
+  for (; i < n; i++) dst[i] &= src[i];
+}
+
+const unsigned char *ones(void) {
+  if (g_ones[0] != 0xFF) memset(g_ones, 0xFF, sizeof g_ones);
+  return g_ones;
+}
+
+// One past the last byte of p[0..n) that is not 0xFF; 0 when all are.
+SIM_NO_COVERAGE size_t used_end(const unsigned char *p, size_t n) {
+  while (n >= sizeof(uint64_t)) {
+    uint64_t w;
+    memcpy(&w, p + n - sizeof w, sizeof w);
+    if (w != UINT64_MAX) break;
+    n -= sizeof w;
+  }
+  while (n > 0 && p[n - 1] == 0xFF) n--;
+  return n;
+}
+
+// The descriptor's erased map, emptied when it may be stale; nullptr when
+// nothing may be kept.
+uint32_t *clean_map(sim_fd *e, const sim_geom &g) {
+  if (!sim_notices_on() || g.type == MTD_RAM || g.erasesize == 0) return nullptr;
+  const size_t blocks = static_cast<size_t>(g.size / g.erasesize);
+  // The geometry read of this same operation brought geom_gen up to date.
+  if (e->clean_from != nullptr && e->clean_gen == e->geom_gen && e->clean_epoch == g_flash_changes &&
+      e->clean_blocks == blocks && e->clean_erasesize == g.erasesize)
+    return e->clean_from;
+  uint32_t *map = static_cast<uint32_t *>(realloc(e->clean_from, (blocks > 0 ? blocks : 1) * sizeof *map));
+  if (map == nullptr) return nullptr;
+  for (size_t b = 0; b < blocks; b++) map[b] = k_clean_unknown;
+  e->clean_from = map;
+  e->clean_blocks = blocks;
+  e->clean_erasesize = g.erasesize;
+  e->clean_gen = e->geom_gen;
+  return map;
+}
+
+// After a change through e: every other descriptor's map is stale; e's
+// own is kept up to date by the caller.
+void changed(sim_fd *e, bool kept) {
+  g_flash_changes++;
+  if (kept) e->clean_epoch = g_flash_changes;
+}
+
+// Reads erase block b once and notes from where on it is erased.
+// 0, or -1 with errno.
+int learn_block(int fd, const sim_geom &g, uint32_t *map, size_t b) {
+  const uint64_t start = static_cast<uint64_t>(b) * g.erasesize;
+  uint32_t end = 0;
+  for (uint32_t at = 0; at < g.erasesize;) {
+    const size_t n = g.erasesize - at < k_chunk ? g.erasesize - at : k_chunk;
+    const ssize_t got = pread(fd, g_old, n, static_cast<off_t>(start + at));
+    if (got < 0) return -1;
+    if (static_cast<size_t>(got) < n) return 0;  // cut shorter: left unknown, the write reports it
+    const size_t used = used_end(g_old, n);
+    if (used > 0) end = at + static_cast<uint32_t>(used);
+    at += static_cast<uint32_t>(n);
+  }
+  map[b] = end;
+  return 0;
+}
+
+// old AND data, or the data as it is (RAM, or flash known erased). The
+// device file may have been cut shorter under the write by a truncate(2),
+// which sends no notice: past its end there is no flash to program.
+int store(int fd, const unsigned char *src, size_t n, uint64_t offset, bool as_is) {
+  const off_t at = static_cast<off_t>(offset);
+  if (as_is) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return -1;
+    if (static_cast<uint64_t>(st.st_size) < offset + n) {
+      errno = ENOSPC;
+      return -1;
+    }
+  } else {
+    const ssize_t got = pread(fd, g_old, n, at);
+    if (got < 0) return -1;
+    if (static_cast<size_t>(got) < n) {
+      errno = ENOSPC;
+      return -1;
+    }
+    and_into(g_old, src, n);
+    src = g_old;
+  }
+  return pwrite(fd, src, n, at) == static_cast<ssize_t>(n) ? 0 : -1;
+}
+
+// Sets `length` bytes at `offset` to 0xFF. Stretches that already hold
+// 0xFF are left unwritten: the bytes come out the same, and the host is
+// spared dirtying (and later flushing) the pages of a flash that is
+// already erased, as most of a fresh camera's is. Once a stretch held
+// data, the rest is written without reading it first.
+int fill_erased(int fd, uint64_t offset, uint64_t length) {
+  bool holds_data = false;
+  while (length > 0) {
+    const size_t n = length < k_chunk ? static_cast<size_t>(length) : k_chunk;
+    const off_t at = static_cast<off_t>(offset);
+    if (!holds_data) holds_data = pread(fd, g_old, n, at) != static_cast<ssize_t>(n) || used_end(g_old, n) != 0;
+    if (holds_data && pwrite(fd, ones(), n, at) != static_cast<ssize_t>(n)) return -1;
+    offset += n;
+    length -= n;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int sim_program(int fd, sim_fd *e, const sim_geom &g, const unsigned char *data, size_t count, uint64_t offset) {
+  if (g.type == MTD_RAM) {
+    changed(e, false);
+    return store(fd, data, count, offset, true);
+  }
+  uint32_t *map = clean_map(e, g);
+  int r = 0;
+  for (size_t done = 0; done < count && r == 0;) {
+    const uint64_t at = offset + done;
+    size_t n = count - done < k_chunk ? count - done : k_chunk;
+    const size_t b = map != nullptr ? static_cast<size_t>(at / g.erasesize) : 0;
+    const bool tracked = map != nullptr && b < e->clean_blocks;
+    uint32_t in = 0;
+    if (tracked) {
+      in = static_cast<uint32_t>(at - static_cast<uint64_t>(b) * g.erasesize);
+      if (n > g.erasesize - in) n = g.erasesize - in;
+      if (map[b] == k_clean_unknown && learn_block(fd, g, map, b) != 0) r = -1;
+    }
+    const bool erased = tracked && map[b] != k_clean_unknown && in >= map[b];
+    if (r == 0) r = store(fd, data + done, n, at, erased);
+    if (tracked && map[b] != k_clean_unknown)
+      map[b] = r != 0 ? k_clean_unknown : (map[b] > in + n ? map[b] : in + static_cast<uint32_t>(n));
+    done += n;
+  }
+  changed(e, map != nullptr);
+  return r;
+}
+
+int sim_erase_block(int fd, sim_fd *e, const sim_geom &g, uint64_t offset, uint64_t length) {
+  uint32_t *map = clean_map(e, g);
+  const size_t b = map != nullptr ? static_cast<size_t>(offset / g.erasesize) : 0;
+  const bool tracked = map != nullptr && b < e->clean_blocks;
+  const bool whole = length == g.erasesize;
+  // A block known erased stays as it is: nothing to read or write.
+  int r = tracked && whole && map[b] == 0 ? 0 : fill_erased(fd, offset, length);
+  if (tracked) map[b] = r == 0 && whole ? 0 : k_clean_unknown;
+  changed(e, map != nullptr);
+  return r;
+}
