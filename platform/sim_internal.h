@@ -71,6 +71,8 @@ void sim_set_root(const char *root, size_t len);
 const char *sim_root_path(void);
 size_t sim_root_len(void);
 const char *sim_resolve(const char *path, char *buf, size_t size);
+// The resolved path as one word of shell text (see plat_shell_path).
+const char *sim_shell_path(const char *path, char *buf, size_t size);
 
 // DIR + rel into buf; -1 with ENAMETOOLONG when it does not fit.
 int sim_under_root(const char *rel, char *buf, size_t size);
