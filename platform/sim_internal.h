@@ -35,7 +35,8 @@ struct sim_fd {
   size_t bad_count = 0;
   // Erased flash known to this descriptor (sim_program.cpp): per erase
   // block, the byte from which on it reads 0xFF and no write of this
-  // process has touched it, or k_clean_unknown.
+  // process has touched it, or k_clean_unknown. clean_from is nullptr when
+  // nothing may be kept; clean_gen/clean_epoch: when that was decided.
   uint32_t *clean_from = nullptr;
   size_t clean_blocks = 0;
   uint32_t clean_erasesize = 0;

@@ -81,7 +81,10 @@ void sim_notices_start(void) {
     // own growth is not.
     g_sim_wd = inotify_add_watch(g_notify_fd, dir, k_changes);
   }
-  int dev_wd = sim_under_root("/dev", dir, sizeof dir) == 0 ? inotify_add_watch(g_notify_fd, dir, k_changes) : -1;
+  // Opens in DIR/dev are noticed too: a process that opens a device file
+  // may write it before it closes it (sim_program.cpp).
+  int dev_wd =
+      sim_under_root("/dev", dir, sizeof dir) == 0 ? inotify_add_watch(g_notify_fd, dir, IN_OPEN | k_changes) : -1;
   if (g_sim_wd < 0 || dev_wd < 0 || !signal_on_notice()) notices_off();
 }
 

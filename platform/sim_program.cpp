@@ -4,16 +4,19 @@
 // read of the old page.
 //
 // What a descriptor knows holds only while nothing can have changed the
-// file behind it: the change generation has not moved (a notice in DIR/dev,
-// such as another process closing the device file after writing or
-// erasing it, moves it), no other descriptor of this process has changed
-// flash since, and the geometry is the same. Without change notices nothing
-// is kept and every write reads the old bytes.
+// file behind it: it was the file's only writer, in any process, when it
+// began to keep it (see sole_writer); the change generation has not moved
+// since (any open of a file in DIR/dev moves it, and so does another
+// process closing the device file after writing it); no other descriptor
+// of this process has changed flash since; the geometry and the file's
+// length are the same. Without change notices nothing is kept and every
+// write reads the old bytes.
 #include "platform/sim_internal.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,30 +69,66 @@ SIM_NO_COVERAGE size_t used_end(const unsigned char *p, size_t n) {
   return n;
 }
 
+// Whether descriptor fd is the only one open for writing on its file, in
+// this process or any other, and the file has no other name: the kernel
+// grants a write lease only then (it is given back at once). A writer that
+// opens the file later shows as an open in DIR/dev, which moves the change
+// generation; one that held it open before cannot write behind the map.
+// Without the lease (no permission, a file system without leases) nothing
+// is kept.
+bool sole_writer(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || st.st_nlink != 1 || fcntl(fd, F_SETLEASE, F_WRLCK) != 0) return false;
+  (void)fcntl(fd, F_SETLEASE, F_UNLCK);
+  return true;
+}
+
 // The descriptor's erased map, emptied when it may be stale; nullptr when
-// nothing may be kept.
-uint32_t *clean_map(sim_fd *e, const sim_geom &g) {
+// nothing may be kept. What was decided holds while the generation, the
+// flash changes of this process and the geometry stay as they were.
+uint32_t *clean_map(int fd, sim_fd *e, const sim_geom &g) {
   if (!sim_notices_on() || g.type == MTD_RAM || g.erasesize == 0) return nullptr;
   const size_t blocks = static_cast<size_t>(g.size / g.erasesize);
   // The geometry read of this same operation brought geom_gen up to date.
-  if (e->clean_from != nullptr && e->clean_gen == e->geom_gen && e->clean_epoch == g_flash_changes &&
-      e->clean_blocks == blocks && e->clean_erasesize == g.erasesize)
+  if (e->clean_gen == e->geom_gen && e->clean_epoch == g_flash_changes && e->clean_blocks == blocks &&
+      e->clean_erasesize == g.erasesize)
     return e->clean_from;
-  uint32_t *map = static_cast<uint32_t *>(realloc(e->clean_from, (blocks > 0 ? blocks : 1) * sizeof *map));
-  if (map == nullptr) return nullptr;
-  for (size_t b = 0; b < blocks; b++) map[b] = k_clean_unknown;
-  e->clean_from = map;
+  e->clean_gen = e->geom_gen;
+  e->clean_epoch = g_flash_changes;
   e->clean_blocks = blocks;
   e->clean_erasesize = g.erasesize;
-  e->clean_gen = e->geom_gen;
+  const size_t bytes = (blocks > 0 ? blocks : 1) * sizeof(uint32_t);
+  uint32_t *map = sole_writer(fd) ? static_cast<uint32_t *>(realloc(e->clean_from, bytes)) : nullptr;
+  if (map == nullptr) {
+    free(e->clean_from);
+    e->clean_from = nullptr;
+    e->clean_blocks = 0;
+    return nullptr;
+  }
+  for (size_t b = 0; b < blocks; b++) map[b] = k_clean_unknown;
+  e->clean_from = map;
   return map;
 }
 
-// After a change through e: every other descriptor's map is stale; e's
-// own is kept up to date by the caller.
-void changed(sim_fd *e, bool kept) {
+// After a change through e: every other descriptor's map is stale; what e
+// decided stays valid, its map kept up to date by the caller.
+void changed(sim_fd *e) {
   g_flash_changes++;
-  if (kept) e->clean_epoch = g_flash_changes;
+  if (e->clean_epoch + 1 == g_flash_changes) e->clean_epoch = g_flash_changes;
+}
+
+// Whether the device file is still as this descriptor's map knows it: the
+// length of this operation's geometry (a truncate(2) by path changes it
+// without a notice) and one name (a name made since, outside DIR/dev, may
+// have been opened and written unnoticed). A length that moved is taken in
+// for the operations after this one; the map is rebuilt either way.
+bool file_as_kept(int fd, sim_fd *e, const sim_geom &g) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return false;
+  if (static_cast<uint64_t>(st.st_size) == g.size && st.st_nlink == 1) return true;
+  e->geom.size = static_cast<uint64_t>(st.st_size);
+  e->clean_gen = 0;
+  return false;
 }
 
 // Reads erase block b once and notes from where on it is erased.
@@ -110,22 +149,13 @@ int learn_block(int fd, const sim_geom &g, uint32_t *map, size_t b) {
   return 0;
 }
 
-// old AND data, or the data as it is (RAM, or flash known erased). The
-// device file may have been cut shorter under the write by a truncate(2),
-// which sends no notice: past its end there is no flash to program.
+// old AND data, or the data as it is (RAM, or flash known erased).
 int store(int fd, const unsigned char *src, size_t n, uint64_t offset, bool as_is) {
   const off_t at = static_cast<off_t>(offset);
-  if (as_is) {
-    struct stat st {};
-    if (fstat(fd, &st) != 0) return -1;
-    if (static_cast<uint64_t>(st.st_size) < offset + n) {
-      errno = ENOSPC;
-      return -1;
-    }
-  } else {
+  if (!as_is) {
     const ssize_t got = pread(fd, g_old, n, at);
     if (got < 0) return -1;
-    if (static_cast<size_t>(got) < n) {
+    if (static_cast<size_t>(got) < n) {  // cut shorter under the write
       errno = ENOSPC;
       return -1;
     }
@@ -156,11 +186,21 @@ int fill_erased(int fd, uint64_t offset, uint64_t length) {
 }  // namespace
 
 int sim_program(int fd, sim_fd *e, const sim_geom &g, const unsigned char *data, size_t count, uint64_t offset) {
+  uint32_t *map = g.type == MTD_RAM ? nullptr : clean_map(fd, e, g);
+  // Bytes stored without a read of the old ones must land inside the file
+  // as it is now; otherwise the old bytes are read (and a file cut shorter
+  // refuses the write there).
+  if ((map != nullptr || g.type == MTD_RAM) && !file_as_kept(fd, e, g)) {
+    map = nullptr;
+    if (g.type == MTD_RAM && e->geom.size < offset + count) {
+      errno = ENOSPC;
+      return -1;
+    }
+  }
   if (g.type == MTD_RAM) {
-    changed(e, false);
+    changed(e);
     return store(fd, data, count, offset, true);
   }
-  uint32_t *map = clean_map(e, g);
   int r = 0;
   for (size_t done = 0; done < count && r == 0;) {
     const uint64_t at = offset + done;
@@ -179,18 +219,18 @@ int sim_program(int fd, sim_fd *e, const sim_geom &g, const unsigned char *data,
       map[b] = r != 0 ? k_clean_unknown : (map[b] > in + n ? map[b] : in + static_cast<uint32_t>(n));
     done += n;
   }
-  changed(e, map != nullptr);
+  changed(e);
   return r;
 }
 
+// Erases always look at the bytes (a block already erased is not written):
+// an erase that left data standing would be a fault no later read shows.
 int sim_erase_block(int fd, sim_fd *e, const sim_geom &g, uint64_t offset, uint64_t length) {
-  uint32_t *map = clean_map(e, g);
+  uint32_t *map = clean_map(fd, e, g);
   const size_t b = map != nullptr ? static_cast<size_t>(offset / g.erasesize) : 0;
   const bool tracked = map != nullptr && b < e->clean_blocks;
-  const bool whole = length == g.erasesize;
-  // A block known erased stays as it is: nothing to read or write.
-  int r = tracked && whole && map[b] == 0 ? 0 : fill_erased(fd, offset, length);
-  if (tracked) map[b] = r == 0 && whole ? 0 : k_clean_unknown;
-  changed(e, map != nullptr);
+  const int r = fill_erased(fd, offset, length);
+  if (tracked) map[b] = r == 0 && length == g.erasesize ? 0 : k_clean_unknown;
+  changed(e);
   return r;
 }
