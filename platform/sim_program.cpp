@@ -168,12 +168,15 @@ int store(int fd, const unsigned char *src, size_t n, uint64_t offset, bool as_i
 // Sets `length` bytes at `offset` to 0xFF. Stretches that already hold
 // 0xFF are left unwritten: the bytes come out the same, and the host is
 // spared dirtying (and later flushing) the pages of a flash that is
-// already erased, as most of a fresh camera's is. Once a stretch held
-// data, the rest is written without reading it first.
+// already erased, as most of a fresh camera's is. Pages are written from a
+// block's start, so a first small look settles most blocks that hold
+// data; once a stretch held data, the rest is written without reading it.
 int fill_erased(int fd, uint64_t offset, uint64_t length) {
+  constexpr size_t k_first_look = 4096;
   bool holds_data = false;
-  while (length > 0) {
-    const size_t n = length < k_chunk ? static_cast<size_t>(length) : k_chunk;
+  for (size_t look = k_first_look; length > 0; look = k_chunk) {
+    size_t n = length < k_chunk ? static_cast<size_t>(length) : k_chunk;
+    if (!holds_data && n > look) n = look;
     const off_t at = static_cast<off_t>(offset);
     if (!holds_data) holds_data = pread(fd, g_old, n, at) != static_cast<ssize_t>(n) || used_end(g_old, n) != 0;
     if (holds_data && pwrite(fd, ones(), n, at) != static_cast<ssize_t>(n)) return -1;
