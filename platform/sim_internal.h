@@ -106,6 +106,9 @@ const char *sim_fail_text(int err);
 struct sim_line {
   char text[8191];
   size_t len = 0;
+  // Only the first len bytes of text count: a line is not cleared first
+  // (two lines a page would otherwise clear 16 KiB per page).
+  sim_line() {}
   sim_line &word(const char *s);
   sim_line &dec(uint64_t v);
   sim_line &hex(uint64_t v, int digits);

@@ -99,10 +99,9 @@ uint32_t *clean_map(int fd, sim_fd *e, const sim_geom &g) {
   e->clean_erasesize = g.erasesize;
   const size_t bytes = (blocks > 0 ? blocks : 1) * sizeof(uint32_t);
   uint32_t *map = sole_writer(fd) ? static_cast<uint32_t *>(realloc(e->clean_from, bytes)) : nullptr;
-  if (map == nullptr) {
+  if (map == nullptr) {  // decided: nothing kept until something moves
     free(e->clean_from);
     e->clean_from = nullptr;
-    e->clean_blocks = 0;
     return nullptr;
   }
   for (size_t b = 0; b < blocks; b++) map[b] = k_clean_unknown;
