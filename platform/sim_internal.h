@@ -38,6 +38,7 @@ struct sim_fd {
   // process has touched it, or k_clean_unknown. clean_from is nullptr when
   // nothing may be kept; clean_gen/clean_epoch: when that was decided.
   uint32_t *clean_from = nullptr;
+  size_t clean_room = 0;  // bytes mapped at clean_from
   size_t clean_blocks = 0;
   uint32_t clean_erasesize = 0;
   uint64_t clean_gen = 0, clean_epoch = 0;
@@ -140,6 +141,8 @@ int sim_program(int fd, sim_fd *e, const sim_geom &g, const unsigned char *data,
 // 0xFF (the whole block, or its first half when the power goes). 0, or -1
 // with errno.
 int sim_erase_block(int fd, sim_fd *e, const sim_geom &g, uint64_t offset, uint64_t length);
+// Gives back the descriptor's erased map.
+void sim_clean_release(sim_fd *e);
 // Whether the change notices are on (sim_notices.cpp): what the sim keeps
 // between operations is then valid until the generation moves.
 bool sim_notices_on(void);

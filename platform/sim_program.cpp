@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,6 +84,21 @@ bool sole_writer(int fd) {
   return true;
 }
 
+// Room for a map of `blocks` entries in e. The map lives in pages of its
+// own, not in the malloc heap: made while the writer holds its large
+// buffers, a small block there kept the heap from reusing the room they
+// left, and the tool's peak memory grew by a third of a MiB.
+uint32_t *map_room(sim_fd *e, size_t blocks) {
+  const size_t bytes = (blocks > 0 ? blocks : 1) * sizeof(uint32_t);
+  if (e->clean_from != nullptr && e->clean_room >= bytes) return e->clean_from;
+  sim_clean_release(e);
+  void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  e->clean_from = static_cast<uint32_t *>(p);
+  e->clean_room = bytes;
+  return e->clean_from;
+}
+
 // The descriptor's erased map, emptied when it may be stale; nullptr when
 // nothing may be kept. What was decided holds while the generation, the
 // flash changes of this process and the geometry stay as they were.
@@ -97,15 +113,12 @@ uint32_t *clean_map(int fd, sim_fd *e, const sim_geom &g) {
   e->clean_epoch = g_flash_changes;
   e->clean_blocks = blocks;
   e->clean_erasesize = g.erasesize;
-  const size_t bytes = (blocks > 0 ? blocks : 1) * sizeof(uint32_t);
-  uint32_t *map = sole_writer(fd) ? static_cast<uint32_t *>(realloc(e->clean_from, bytes)) : nullptr;
+  uint32_t *map = sole_writer(fd) ? map_room(e, blocks) : nullptr;
   if (map == nullptr) {  // decided: nothing kept until something moves
-    free(e->clean_from);
-    e->clean_from = nullptr;
+    sim_clean_release(e);
     return nullptr;
   }
   for (size_t b = 0; b < blocks; b++) map[b] = k_clean_unknown;
-  e->clean_from = map;
   return map;
 }
 
@@ -186,6 +199,12 @@ int fill_erased(int fd, uint64_t offset, uint64_t length) {
 }
 
 }  // namespace
+
+void sim_clean_release(sim_fd *e) {
+  if (e->clean_from != nullptr) munmap(e->clean_from, e->clean_room);
+  e->clean_from = nullptr;
+  e->clean_room = 0;
+}
 
 int sim_program(int fd, sim_fd *e, const sim_geom &g, const unsigned char *data, size_t count, uint64_t offset) {
   uint32_t *map = g.type == MTD_RAM ? nullptr : clean_map(fd, e, g);
