@@ -74,7 +74,7 @@ int set_boot_args(ptb *t) {
 int get_mtd_info(mtd_entry map[PART_COUNT]) {
   memset(map, 0, sizeof(mtd_entry) * PART_COUNT);
   char proc_mtd[512];
-  plat_path("/proc/mtd", proc_mtd, sizeof(proc_mtd));
+  plat_shell_path("/proc/mtd", proc_mtd, sizeof(proc_mtd));
   for (int i = 0; i < PART_COUNT; i++) {
     str_copy(map[i].name, sizeof(map[i].name), part_names[i]);
     char cmd[640];

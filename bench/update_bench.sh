@@ -5,6 +5,10 @@
 #
 #   bench/update_bench.sh [BUILD_DIR] [RUNS]     (defaults: build/host, 3)
 #
+# The cameras and images go to a new folder in $TMPDIR (default /tmp). The
+# syncs flush the whole file system that holds it: on a machine shared with
+# other work, TMPDIR=/dev/shm (tmpfs) keeps their flushes out of the times.
+#
 # For each size and run, three timings:
 #   update  `update -u` on a fresh sim camera;
 #   plain   the same call pattern on plain files (upfw-bench-sim replay: the
@@ -30,7 +34,7 @@ for t in upfw-simcam upfw-pack upfw-sim-standin upfw-bench-sim; do
   [ -x "$bin/$t" ] || { echo "no $bin/$t: build it first (host preset)" >&2; exit 1; }
 done
 
-work=$(mktemp -d /tmp/upfw-bench-XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}/upfw-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 sizes=(8 40)            # file-system payload, MiB

@@ -201,7 +201,7 @@ int cmd_show(void) {
   printf("Mtd information: \n");
   char mtd_path[PATH_MAX];
   char command[PATH_MAX + 16];
-  snprintf(command, sizeof(command), "cat %s ", plat_path("/proc/mtd", mtd_path, sizeof(mtd_path)));
+  snprintf(command, sizeof(command), "cat %s ", plat_shell_path("/proc/mtd", mtd_path, sizeof(mtd_path)));
   fflush(stdout);
   plat_system(command);
   int rc = hs_printenv();

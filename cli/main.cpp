@@ -30,7 +30,7 @@ static_assert(same_code(RUN_OK, UPFW_RESULT_SUCCESS) && same_code(RUN_NO_HEADER,
 static void remove_log(const char *path) {
   char resolved[PATH_MAX];
   char command[PATH_MAX + 16];
-  snprintf(command, sizeof(command), "rm -f %s", plat_path(path, resolved, sizeof(resolved)));
+  snprintf(command, sizeof(command), "rm -f %s", plat_shell_path(path, resolved, sizeof(resolved)));
   fflush(stdout);
   plat_system(command);
 }

@@ -66,6 +66,11 @@ const char *plat_path(const char *path, char *buf, size_t size) {
   return g_ops->path(path, buf, size);
 }
 
+const char *plat_shell_path(const char *path, char *buf, size_t size) {
+  if (size == 0) return buf;
+  return g_ops->shell_path(path, buf, size);
+}
+
 int plat_open(const char *path, int flags, mode_t mode) { return g_ops->open(path, flags, mode); }
 int plat_close(int fd) { return g_ops->close(fd); }
 ssize_t plat_read(int fd, void *buf, size_t count) { return g_ops->read(fd, buf, count); }

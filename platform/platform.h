@@ -40,9 +40,17 @@ void plat_set_literal_path(const char *path);
 
 // Writes into buf the path that the system really uses for the camera path
 // `path` (unchanged on the device; under the sim root in the sim) and
-// returns buf. Used where the tool puts a path into a shell command.
-// A result that does not fit is cut (always terminated).
+// returns buf, for the tool's own file calls. A result that does not fit
+// is cut (always terminated).
 const char *plat_path(const char *path, char *buf, size_t size);
+// The same path as one word of a shell command line, for every path the
+// tool puts into a command. On the device: the camera path as it is (as
+// plat_path). In the sim: the resolved path, in single quotes when it holds
+// any character the shell would act on (a blank, a quote, $, ;, ...), so
+// that a sim root with such a name never splits a command or reaches a
+// file outside it; one that does not fit is a lone quote, which the shell
+// refuses whole (nothing of the command runs).
+const char *plat_shell_path(const char *path, char *buf, size_t size);
 
 // ---- files and device nodes -------------------------------------------------
 
@@ -111,7 +119,7 @@ int plat_mtd_lock(int fd, uint32_t start, uint32_t length);
 // Runs `command` with /bin/sh -c and waits for it. Returns the wait status
 // as system(3) does (0 when the command ran and exited 0), -1 when no shell
 // could be started. Paths inside the command must already be resolved with
-// plat_path.
+// plat_shell_path.
 int plat_system(const char *command);
 // Starts `command` with /bin/sh -c and returns a stream of its standard
 // output, or nullptr (errno set). Close it with plat_pclose, which waits

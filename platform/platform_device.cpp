@@ -242,7 +242,7 @@ const char *dev_path(const char *path, char *buf, size_t size) {
 }  // namespace
 
 const plat_ops plat_device_ops = {
-    dev_path,
+    dev_path, dev_path,
     dev_open, dev_close, dev_read, dev_write, dev_pread, dev_pwrite,
     dev_stat, dev_access, dev_fopen,
     dev_mtd_getinfo, dev_mtd_getbadblock, dev_mtd_erase, dev_mtd_unlock, dev_mtd_lock,

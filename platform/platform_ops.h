@@ -10,6 +10,8 @@
 struct plat_ops {
   // The path the system uses for a camera path, into buf[size] (size > 0).
   const char *(*path)(const char *path, char *buf, size_t size);
+  // The same as text for a shell command line (plat_shell_path).
+  const char *(*shell_path)(const char *path, char *buf, size_t size);
   int (*open)(const char *path, int flags, mode_t mode);
   int (*close)(int fd);
   ssize_t (*read)(int fd, void *buf, size_t count);

@@ -18,6 +18,7 @@ size_t g_fd_cap = 0;
 void fd_release(sim_fd *e) {
   free(e->path);
   free(e->bad);
+  sim_clean_release(e);
   if (e->sysdir >= 0) close(e->sysdir);
   *e = sim_fd{};
 }

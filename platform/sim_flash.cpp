@@ -16,8 +16,6 @@
 
 namespace {
 
-enum { MTD_ABSENT = 0, MTD_RAM = 1, MTD_ROM = 2, MTD_NOR = 3, MTD_NAND = 4, MTD_MLC_NAND = 8 };
-
 bool is_nand(int type) { return type == MTD_NAND || type == MTD_MLC_NAND; }
 
 // Reads a small sysfs file of the node into buf (terminated); its length,
@@ -59,78 +57,6 @@ int type_code(const char *word) {
   for (const auto &t : k_types)
     if (strcmp(word, t.word) == 0) return t.code;
   return -1;
-}
-
-// Scratch for read-modify-write and erase; the tool is single-threaded.
-constexpr size_t k_chunk = 64 * 1024;
-unsigned char g_old[k_chunk];
-unsigned char g_ones[k_chunk];
-
-// Fuzz builds instrument every branch for coverage; the AND below is plain
-// data movement whose branches tell a fuzzer nothing, yet ran once per
-// byte of every flash write.
-#if defined(__clang__)
-#define SIM_NO_COVERAGE __attribute__((no_sanitize("coverage")))
-#else
-#define SIM_NO_COVERAGE
-#endif
-
-// dst &= src, a word at a time.
-SIM_NO_COVERAGE void and_into(unsigned char *dst, const unsigned char *src, size_t n) {
-  size_t i = 0;
-  for (; i + sizeof(uint64_t) <= n; i += sizeof(uint64_t)) {
-    uint64_t a, b;
-    memcpy(&a, dst + i, sizeof a);
-    memcpy(&b, src + i, sizeof b);
-    a &= b;
-    memcpy(dst + i, &a, sizeof a);
-  }
-  for (; i < n; i++) dst[i] &= src[i];
-}
-
-// Programs `count` bytes at `offset`: bits can only go from 1 to 0, except
-// on RAM, which simply stores.
-int program(int fd, const unsigned char *data, size_t count, uint64_t offset, int type) {
-  size_t done = 0;
-  while (done < count) {
-    size_t n = count - done < k_chunk ? count - done : k_chunk;
-    off_t at = static_cast<off_t>(offset + done);
-    const unsigned char *src = data + done;
-    if (type != MTD_RAM) {
-      ssize_t got = pread(fd, g_old, n, at);
-      if (got < 0) return -1;
-      if (static_cast<size_t>(got) < n) {
-        // The device file was cut shorter under the write: past its end
-        // there is no flash to program.
-        errno = ENOSPC;
-        return -1;
-      }
-      and_into(g_old, src, n);
-      src = g_old;
-    }
-    if (pwrite(fd, src, n, at) != static_cast<ssize_t>(n)) return -1;
-    done += n;
-  }
-  return 0;
-}
-
-// Sets `length` bytes at `offset` to 0xFF. Stretches that already hold
-// 0xFF are left unwritten: the bytes come out the same, and the host is
-// spared dirtying (and later flushing) the pages of a flash that is
-// already erased, as most of a fresh camera's is.
-int fill_erased(int fd, uint64_t offset, uint64_t length) {
-  if (g_ones[0] != 0xFF) memset(g_ones, 0xFF, sizeof g_ones);
-  while (length > 0) {
-    size_t n = length < k_chunk ? static_cast<size_t>(length) : k_chunk;
-    off_t at = static_cast<off_t>(offset);
-    ssize_t got = pread(fd, g_old, n, at);
-    if (got != static_cast<ssize_t>(n) || memcmp(g_old, g_ones, n) != 0) {
-      if (pwrite(fd, g_ones, n, at) != static_cast<ssize_t>(n)) return -1;
-    }
-    offset += n;
-    length -= n;
-  }
-  return 0;
 }
 
 const char *open_mode(int flags) {
@@ -197,7 +123,7 @@ ssize_t flash_write(int fd, sim_fd *e, const void *buf, size_t count, uint64_t o
   if (err == 0 && n > 0) {
     cut = sim_power_tick();
     size_t stored = cut ? n / 2 : n;
-    if (program(fd, static_cast<const unsigned char *>(buf), stored, offset, g.type) != 0) err = errno;
+    if (sim_program(fd, e, g, static_cast<const unsigned char *>(buf), stored, offset) != 0) err = errno;
   }
   sim_trace_held(sim_line().word("write ").word(e->path).word(" ").hex(offset, 8).word(" ").dec(count).fail(err).word(
       cut ? " power_cut" : ""));
@@ -466,7 +392,7 @@ int sim_mtd_erase(int fd, uint32_t start, uint32_t length) {
       break;
     }
     cut = sim_power_tick();
-    if (fill_erased(fd, at, cut ? g.erasesize / 2 : g.erasesize) != 0) err = errno;
+    if (sim_erase_block(fd, e, g, at, cut ? g.erasesize / 2 : g.erasesize) != 0) err = errno;
   }
   sim_trace(sim_line().word("erase ").word(e->path).word(" ").hex(start, 8).word(" ").hex(length, 8).fail(err).word(
       cut ? " power_cut" : ""));

@@ -2,6 +2,9 @@
 // shows in the trace.
 #include "platform/platform_test_support.h"
 
+#include <functional>
+#include <sys/wait.h>
+
 namespace {
 
 using simtest::k_block;
@@ -253,6 +256,145 @@ TEST_F(SimFlash, ChangesToTheCameraFilesAreSeenByTheNextOperation) {
   ASSERT_EQ(plat_pwrite(fd, page.data(), k_page / 4, 0), static_cast<ssize_t>(k_page / 4));
   EXPECT_EQ(simtest::read_file(root + "/sim/power_cut_after"), "4\n");
   plat_close(fd);
+}
+
+// A page written into flash that the descriptor knows erased skips the
+// read of the old page; whatever changed the file behind that descriptor
+// since must still be ANDed in (or refuse the write, for a file cut
+// shorter), whether the other writer has closed the file or still holds
+// it open, in this process or another.
+TEST_F(SimFlash, WritesIntoKnownErasedFlashSeeChangesMadeBehindTheDescriptor) {
+  const off_t first = k_block, later = k_block + 3 * k_page;  // the same erase block
+  const std::string low(k_page, '\x0f'), high(k_page, '\xf0');
+  const std::string dev = root + "/dev/mtd0";
+  int held = -1;        // a writer's descriptor that stays open past the check
+  pid_t holder = -1;    // a process that holds the device open past the check
+  int holder_go = -1;   // closing it lets that process end
+  auto hold = [&](const std::string &path) { held = open(path.c_str(), O_WRONLY); };
+  auto write_low = [&](int fd) { ASSERT_EQ(pwrite(fd, low.data(), low.size(), later), static_cast<ssize_t>(k_page)); };
+  // A child that writes `low` through its own descriptor, then either ends
+  // or waits (device still open) until holder_go is closed.
+  auto child_writes = [&](bool stays) {
+    int done[2], go[2];
+    ASSERT_EQ(pipe(done), 0);
+    ASSERT_EQ(pipe(go), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      int fd = open(dev.c_str(), O_WRONLY);
+      char c = fd >= 0 && pwrite(fd, low.data(), low.size(), later) == static_cast<ssize_t>(k_page) ? 'w' : 'x';
+      if (write(done[1], &c, 1) != 1 || !stays) _exit(0);
+      close(go[1]);
+      (void)!read(go[0], &c, 1);
+      _exit(0);
+    }
+    close(done[1]);
+    close(go[0]);
+    char c = 0;
+    EXPECT_EQ(read(done[0], &c, 1), 1);
+    EXPECT_EQ(c, 'w');
+    close(done[0]);
+    holder = pid;
+    holder_go = go[1];
+    if (!stays) {
+      close(holder_go);
+      waitpid(holder, nullptr, 0);
+      holder = -1;
+    }
+  };
+  struct {
+    const char *name;
+    std::function<void()> before;  // runs before the descriptor is opened, may be empty
+    std::function<void()> change;  // writes `low` at `later` behind the descriptor
+    int err;                       // 0: the write is taken and ANDed
+  } cases[] = {
+      {"plain write, then close", {},
+       [&] {
+         hold(dev);
+         write_low(held);
+         close(held);
+         held = -1;
+       },
+       0},
+      {"a writer of this process that opens now and stays open", {}, [&] { hold(dev), write_low(held); }, 0},
+      {"a writer of this process open since before", [&] { hold(dev); }, [&] { write_low(held); }, 0},
+      {"a second name of the file, written and still open", {},
+       [&] {
+         ASSERT_EQ(link(dev.c_str(), (root + "/mtd0-link").c_str()), 0);
+         hold(root + "/mtd0-link");
+         write_low(held);
+       },
+       0},
+      {"another process writes, then ends", {}, [&] { child_writes(false); }, 0},
+      {"another process writes and still holds it open", {}, [&] { child_writes(true); }, 0},
+      {"another descriptor of this process",
+       {},
+       [&] {
+         int other = plat_open("/dev/mtd0", O_RDWR);
+         ASSERT_EQ(plat_pwrite(other, low.data(), low.size(), later), static_cast<ssize_t>(k_page));
+         plat_close(other);
+       },
+       0},
+      {"cut shorter by path", {}, [&] { ASSERT_EQ(truncate(dev.c_str(), k_block + 2 * k_page), 0); }, ENOSPC},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    fill_flash(0, '\xff');
+    if (c.before) c.before();
+    int fd = plat_open("/dev/mtd0", O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(plat_mtd_erase(fd, k_block, k_block), 0);
+    ASSERT_EQ(plat_pwrite(fd, high.data(), high.size(), first), static_cast<ssize_t>(k_page));
+    c.change();
+    errno = 0;
+    EXPECT_EQ(plat_pwrite(fd, high.data(), high.size(), later), c.err != 0 ? -1 : static_cast<ssize_t>(k_page));
+    EXPECT_EQ(errno, c.err);
+    plat_close(fd);
+    if (held >= 0) close(held);
+    held = -1;
+    if (holder > 0) {
+      close(holder_go);
+      waitpid(holder, nullptr, 0);
+    }
+    holder = -1;
+    unlink((root + "/mtd0-link").c_str());
+    const std::string f = flash(0);
+    if (c.err == 0) {
+      EXPECT_TRUE(f.substr(later, k_page) == std::string(k_page, '\0'));  // 0x0f AND 0xf0
+      EXPECT_TRUE(f.substr(first, k_page) == high);
+    } else {
+      EXPECT_EQ(f.size(), static_cast<size_t>(k_block + 2 * k_page));
+    }
+    simtest::write_file(dev, std::string(static_cast<size_t>(k_block) * simtest::k_blocks, '\xff'));
+  }
+}
+
+// An erase that fails changes nothing, so the data it left must still be
+// ANDed into the next write there.
+TEST_F(SimFlash, FailedEraseLeavesItsDataToBeAnded) {
+  const std::string data(k_page, '\x0f'), more(k_page, '\xf0');
+  const off_t target = 3 * k_block;  // the erase of blocks 1 to 3 never reaches it
+  struct {
+    const char *name;
+    const char *faults, *bad;
+  } cases[] = {
+      {"injected fault", "erase /dev/mtd0 1\n", ""},
+      {"bad block 2 stops the erase", "", "2"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    fill_flash(0, '\xff');
+    simtest::write_file(root + "/sim/faults", c.faults);
+    set_bad(0, c.bad);
+    start();
+    int fd = plat_open("/dev/mtd0", O_RDWR);
+    ASSERT_GE(fd, 0);
+    for (off_t at : {static_cast<off_t>(k_block), target})
+      ASSERT_EQ(plat_pwrite(fd, data.data(), data.size(), at), static_cast<ssize_t>(k_page));
+    EXPECT_EQ(plat_mtd_erase(fd, k_block, 3 * k_block), -1);
+    ASSERT_EQ(plat_pwrite(fd, more.data(), more.size(), target), static_cast<ssize_t>(k_page));
+    plat_close(fd);
+    EXPECT_TRUE(flash(0).substr(static_cast<size_t>(target), k_page) == std::string(k_page, '\0'));
+  }
 }
 
 TEST_F(SimFlash, InjectedFaultsFailTheNthOperationWithEio) {

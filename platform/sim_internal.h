@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <sys/types.h>
 
+enum { MTD_ABSENT = 0, MTD_RAM = 1, MTD_ROM = 2, MTD_NOR = 3, MTD_NAND = 4, MTD_MLC_NAND = 8 };
+
 enum sim_kind : uint8_t { SIM_PLAIN = 0, SIM_MTD, SIM_I2C, SIM_MEM };
 
 // Operations that the fault list can make fail.
@@ -31,7 +33,17 @@ struct sim_fd {
   sim_geom geom{};
   uint64_t *bad = nullptr;  // listed bad erase blocks
   size_t bad_count = 0;
+  // Erased flash known to this descriptor (sim_program.cpp): per erase
+  // block, the byte from which on it reads 0xFF and no write of this
+  // process has touched it, or k_clean_unknown. clean_from is nullptr when
+  // nothing may be kept; clean_gen/clean_epoch: when that was decided.
+  uint32_t *clean_from = nullptr;
+  size_t clean_room = 0;  // bytes mapped at clean_from
+  size_t clean_blocks = 0;
+  uint32_t clean_erasesize = 0;
+  uint64_t clean_gen = 0, clean_epoch = 0;
 };
+constexpr uint32_t k_clean_unknown = UINT32_MAX;
 
 // The change generation: it moves on whenever a file that the sim reads
 // (geometry, bad blocks, device lengths, the power-cut count) may have
@@ -61,6 +73,8 @@ void sim_set_root(const char *root, size_t len);
 const char *sim_root_path(void);
 size_t sim_root_len(void);
 const char *sim_resolve(const char *path, char *buf, size_t size);
+// The resolved path as one word of shell text (see plat_shell_path).
+const char *sim_shell_path(const char *path, char *buf, size_t size);
 
 // DIR + rel into buf; -1 with ENAMETOOLONG when it does not fit.
 int sim_under_root(const char *rel, char *buf, size_t size);
@@ -93,6 +107,9 @@ const char *sim_fail_text(int err);
 struct sim_line {
   char text[8191];
   size_t len = 0;
+  // Only the first len bytes of text count: a line is not cleared first
+  // (two lines a page would otherwise clear 16 KiB per page).
+  sim_line() {}
   sim_line &word(const char *s);
   sim_line &dec(uint64_t v);
   sim_line &hex(uint64_t v, int digits);
@@ -113,6 +130,22 @@ void sim_power_start(pid_t tool);
 // effect, then the caller traces it and calls sim_power_die).
 int sim_power_tick(void);
 [[noreturn]] void sim_power_die(void);
+
+// ---- the device file's bytes (sim_program.cpp) ----------------------------------------
+// Programs `count` bytes at `offset` (new = old AND data; RAM stores them)
+// under the geometry `g` of this operation. Where the descriptor knows the
+// flash erased, the old bytes are not read. 0, or -1 with errno (ENOSPC
+// when the device file is shorter than the write).
+int sim_program(int fd, sim_fd *e, const sim_geom &g, const unsigned char *data, size_t count, uint64_t offset);
+// Sets `length` bytes from the start of the erase block at `offset` to
+// 0xFF (the whole block, or its first half when the power goes). 0, or -1
+// with errno.
+int sim_erase_block(int fd, sim_fd *e, const sim_geom &g, uint64_t offset, uint64_t length);
+// Gives back the descriptor's erased map.
+void sim_clean_release(sim_fd *e);
+// Whether the change notices are on (sim_notices.cpp): what the sim keeps
+// between operations is then valid until the generation moves.
+bool sim_notices_on(void);
 
 // ---- flash and files (sim_flash.cpp) -------------------------------------------------
 // The node's geometry as of this operation; 0, or -1 with errno.

@@ -2,10 +2,20 @@
 // (DIR/sim, DIR/dev and the sysfs folder of every open MTD node). While the
 // kernel reports no change there, the sim may keep what it read; without
 // notices everything is read afresh at every operation.
+//
+// The notices cost nothing per operation while nothing changes: the kernel
+// raises SIGIO when it queues one (the descriptor is in O_ASYNC mode), the
+// handler only sets a flag, and the queue is read when the flag is up. A
+// change made before an operation starts has raised the signal by then, and
+// the signal is taken on the way back from the very system call (a wait, a
+// close, a write) through which the tool learned of that change.
 #include "platform/sim_internal.h"
 
 #include <climits>
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,13 +25,48 @@ namespace {
 int g_notify_fd = -1;
 int g_sim_wd = -1;
 uint64_t g_gen = 1;
+volatile sig_atomic_t g_noticed = 1;  // a notice may be waiting in the queue
+struct sigaction g_old_sigio;
+bool g_sigio_taken = false;
 
 constexpr uint32_t k_changes = IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                IN_DELETE_SELF | IN_MOVE_SELF;
 
+void on_notice(int) { g_noticed = 1; }
+
 void notices_off(void) {
-  close(g_notify_fd);
+  if (g_notify_fd >= 0) close(g_notify_fd);
   g_notify_fd = -1;
+  g_sim_wd = -1;
+  if (g_sigio_taken) sigaction(SIGIO, &g_old_sigio, nullptr);
+  g_sigio_taken = false;
+}
+
+// A child forked without exec shares the queue, whose signals go to the
+// parent: it reads everything afresh instead.
+void after_fork_in_child(void) {
+  if (g_notify_fd < 0) return;
+  notices_off();
+  g_gen++;
+}
+
+// Asks for SIGIO on every queued notice; false when it cannot be had.
+bool signal_on_notice(void) {
+  static bool fork_hook = false;
+  if (!fork_hook) fork_hook = pthread_atfork(nullptr, nullptr, after_fork_in_child) == 0;
+  if (!fork_hook) return false;
+  // A process that holds SIGIO blocked would never hear of a change.
+  sigset_t mask;
+  if (pthread_sigmask(SIG_BLOCK, nullptr, &mask) != 0 || sigismember(&mask, SIGIO)) return false;
+  struct sigaction sa {};
+  sa.sa_handler = on_notice;
+  sa.sa_flags = SA_RESTART;  // the tool's system calls go on as if nothing came
+  sigemptyset(&sa.sa_mask);
+  if (sigaction(SIGIO, &sa, &g_old_sigio) != 0) return false;
+  g_sigio_taken = true;
+  g_noticed = 1;
+  return fcntl(g_notify_fd, F_SETOWN, getpid()) == 0 &&
+         fcntl(g_notify_fd, F_SETFL, O_NONBLOCK | O_ASYNC) == 0;
 }
 
 }  // namespace
@@ -36,14 +81,15 @@ void sim_notices_start(void) {
     // own growth is not.
     g_sim_wd = inotify_add_watch(g_notify_fd, dir, k_changes);
   }
-  int dev_wd = sim_under_root("/dev", dir, sizeof dir) == 0 ? inotify_add_watch(g_notify_fd, dir, k_changes) : -1;
-  if (g_sim_wd < 0 || dev_wd < 0) notices_off();
+  // Opens in DIR/dev are noticed too: a process that opens a device file
+  // may write it before it closes it (sim_program.cpp).
+  int dev_wd =
+      sim_under_root("/dev", dir, sizeof dir) == 0 ? inotify_add_watch(g_notify_fd, dir, IN_OPEN | k_changes) : -1;
+  if (g_sim_wd < 0 || dev_wd < 0 || !signal_on_notice()) notices_off();
 }
 
 void sim_notices_stop(void) {
-  if (g_notify_fd >= 0) close(g_notify_fd);
-  g_notify_fd = -1;
-  g_sim_wd = -1;
+  notices_off();
   g_gen++;
 }
 
@@ -57,6 +103,8 @@ void sim_watch_folder(const char *dir) {
 
 uint64_t sim_refresh(void) {
   if (g_notify_fd < 0) return ++g_gen;
+  if (!g_noticed) return g_gen;
+  g_noticed = 0;  // before the read: a notice queued meanwhile raises it again
   alignas(inotify_event) char buf[4096];
   ssize_t n;
   while ((n = read(g_notify_fd, buf, sizeof buf)) > 0) {
@@ -76,5 +124,7 @@ uint64_t sim_refresh(void) {
   }
   return g_gen;
 }
+
+bool sim_notices_on(void) { return g_notify_fd >= 0; }
 
 uint64_t sim_generation(void) { return g_notify_fd >= 0 ? g_gen : ++g_gen; }

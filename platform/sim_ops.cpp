@@ -43,7 +43,7 @@ int no_lock(int, uint32_t, uint32_t) { return 0; }
 }  // namespace
 
 const plat_ops plat_sim_ops = {
-    keep_errno<sim_resolve>::call,
+    keep_errno<sim_resolve>::call, keep_errno<sim_shell_path>::call,
     keep_errno<sim_open>::call, keep_errno<sim_close>::call, keep_errno<sim_read>::call,
     keep_errno<sim_write>::call, keep_errno<sim_pread>::call, keep_errno<sim_pwrite>::call,
     keep_errno<sim_stat>::call, keep_errno<sim_access>::call, keep_errno<sim_fopen>::call,

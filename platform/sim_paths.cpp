@@ -45,6 +45,46 @@ const char *sim_resolve(const char *path, char *buf, size_t size) {
   return buf;
 }
 
+namespace {
+
+// Characters that the shell takes literally anywhere in a word.
+bool shell_plain(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         strchr("/._-+,:@%=", c) != nullptr;
+}
+
+}  // namespace
+
+const char *sim_shell_path(const char *path, char *buf, size_t size) {
+  const char *parts[2] = {path[0] == '/' && !plat_is_literal_path(path) ? g_root : "", path};
+  bool plain = true;
+  size_t need = 1;  // the terminator
+  for (const char *part : parts)
+    for (const char *c = part; *c != '\0'; c++) {
+      plain = plain && shell_plain(*c);
+      need += *c == '\'' ? 4 : 1;  // ' becomes '\''
+    }
+  if (!plain) need += 2;
+  if (need > size) {
+    snprintf(buf, size, "'");
+    return buf;
+  }
+  size_t used = 0;
+  if (!plain) buf[used++] = '\'';
+  for (const char *part : parts)
+    for (const char *c = part; *c != '\0'; c++) {
+      if (*c != '\'' || plain) {
+        buf[used++] = *c;
+        continue;
+      }
+      memcpy(buf + used, "'\\''", 4);
+      used += 4;
+    }
+  if (!plain) buf[used++] = '\'';
+  buf[used] = '\0';
+  return buf;
+}
+
 const char *sim_camera_path(const char *resolved, char *buf, size_t size) {
   if (g_root_len > 0 && strncmp(resolved, g_root, g_root_len) == 0 && resolved[g_root_len] == '/') {
     snprintf(buf, size, "%s", resolved + g_root_len);

@@ -141,4 +141,23 @@ TEST_F(SimPower, CountDownWithoutReachingTheCutAndAfterIt) {
   EXPECT_EQ(flash(0), std::string(k_block * simtest::k_blocks, '\xff'));
 }
 
+// A descriptor that knew a block erased must not take the half page that
+// another process's cut left there for erased flash.
+TEST_F(SimPower, WriteAfterACutElsewhereAndsWhatTheCutLeft) {
+  int fd = plat_open("/dev/mtd0", O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(plat_mtd_erase(fd, k_block, k_block), 0);
+  const std::string data(k_page, '\xf0'), zeros(k_page, '\0');
+  ASSERT_EQ(plat_pwrite(fd, data.data(), data.size(), k_block), static_cast<ssize_t>(k_page));
+  set_cut("1");  // the helper stores page 1 of the block, then half of page 2
+  int status = run_helper({"write", "/dev/mtd0", std::to_string(k_block + k_page), std::to_string(k_page), "3"});
+  EXPECT_TRUE(killed(status)) << status;
+  expect_children_gone();
+  for (uint32_t page = 1; page <= 3; page++)
+    ASSERT_EQ(plat_pwrite(fd, data.data(), data.size(), k_block + page * k_page), static_cast<ssize_t>(k_page));
+  plat_close(fd);
+  EXPECT_TRUE(flash(0).substr(k_block, 4 * k_page) ==
+              data + zeros + zeros.substr(0, k_page / 2) + data.substr(k_page / 2) + data);
+}
+
 }  // namespace

@@ -232,4 +232,121 @@ TEST_F(SimSystem, MdioControllerFollowsItsModelFile) {
   EXPECT_EQ(plat_open("/dev/mem", O_RDWR | O_SYNC), -1);
 }
 
+// ---- paths in shell commands ------------------------------------------------
+
+// The shell's single quotes around `text`, written out independently of the
+// sim: a ' inside becomes '\''.
+std::string single_quoted(const std::string &text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Roots with and without characters the shell acts on: the path in a
+// command is the resolved one, quoted only when it must be, and the shell
+// gives back exactly the resolved path.
+TEST(SimShellPath, QuotedOnlyWhenTheRootNeedsItAndReadBackExactly) {
+  const std::string base = ts::make_temp_dir("upfw-quote-");
+  ASSERT_FALSE(base.empty());
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(base.c_str(), real), nullptr);
+  struct {
+    const char *name;
+    bool quoted;
+  } cases[] = {
+      {"plain-cam_1.0", false},
+      {"my cam", true},
+      {"it's", true},
+      {"$HOME;x", true},
+      {"a b'q'$v;w*", true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string root = std::string(real) + "/" + c.name;
+    ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+    setenv("UPFW_SIM_ROOT", root.c_str(), 1);
+    ASSERT_EQ(plat_init(), 0);
+    char plain[PATH_MAX], shell[PATH_MAX];
+    const std::string resolved = plat_path("/mnt/nand/upfw.log", plain, sizeof plain);
+    EXPECT_EQ(resolved, root + "/mnt/nand/upfw.log");
+    EXPECT_EQ(std::string(plat_shell_path("/mnt/nand/upfw.log", shell, sizeof shell)),
+              c.quoted ? single_quoted(resolved) : resolved);
+    // The shell's own reading of the word (printf is built into sh).
+    FILE *out = plat_popen_read((std::string("printf '%s' ") + shell).c_str());
+    ASSERT_NE(out, nullptr);
+    char back[PATH_MAX] = {};
+    size_t n = fread(back, 1, sizeof back - 1, out);
+    plat_pclose(out);
+    EXPECT_EQ(std::string(back, n), resolved);
+    // The command line's image path stays as given; one that does not fit
+    // is a lone quote, which the shell refuses whole.
+    plat_set_literal_path("my image.bin");
+    EXPECT_STREQ(plat_shell_path("my image.bin", shell, sizeof shell), "'my image.bin'");
+    plat_set_literal_path(nullptr);
+    char small[16];
+    EXPECT_STREQ(plat_shell_path("/mnt/nand/upfw.log", small, sizeof small), "'");
+  }
+  unsetenv("UPFW_SIM_ROOT");
+  plat_init();
+  ts::remove_tree(base);
+}
+
+// A whole update in a sim root whose name holds a blank, quotes, $ and ;
+// works, and the files that unquoted commands would reach beside the root
+// (`rm -f DIR/...` would remove base/a and ./bq, then run w/...) stay. The
+// shell commands are those of a plain root, with each path quoted.
+TEST(SimShellPath, WholeUpdateInARootWithShellCharacters) {
+  UPFW_SKIP_WITHOUT_SIM();
+  const std::string made = ts::make_temp_dir("upfw-quote-");
+  ASSERT_FALSE(made.empty());
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(made.c_str(), real), nullptr);
+  const std::string base = real;
+  const std::string odd = base + "/a b'q'$v;w", plain = base + "/plain";
+  for (const char *outside : {"/a", "/bq"}) ts::write_file(base + outside, "keep");
+  const std::string ker = std::string(64 * 1024, 'k'), fs = std::string(256 * 1024, 'f');
+  ts::write_file(base + "/ker.bin", ker);
+  ts::write_file(base + "/fs.bin", fs);
+  ts::run_result packed = ts::run_program({ts::bin("upfw-pack"), "-o", base + "/u.bin", "--ker", base + "/ker.bin",
+                                           "--fs", base + "/fs.bin", "--version", "45.7.0.81", "--date", "2024/3/1",
+                                           "--ai-mask", "0x10"});
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  std::vector<std::string> shell_lines[2];
+  int i = 0;
+  for (const std::string &cam : {plain, odd}) {
+    SCOPED_TRACE(cam);
+    ts::run_result made_cam =
+        ts::create_camera(cam, {"--uboot-version", "0x2d070301", "--eeprom", "TSV6A2B0C1D2E3F4G5H40J8K9L000MXY"});
+    ASSERT_EQ(made_cam.status, 0) << made_cam.err;
+    ts::write_file(cam + "/mnt/nand/upfw.log", "stale");
+    ts::clear_trace(cam);
+    ts::run_result r = ts::run_program({ts::bin("update"), "-u", base + "/u.bin"},
+                                       {"UPFW_SIM_ROOT=" + cam, "UPFW_SIM_TOOL_PID"}, base);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(ts::read_file(cam + "/mnt/nand/upfw_prog.log").find("update success!") != std::string::npos);
+    shell_lines[i++] = ts::trace_lines(cam, "shell", true);
+  }
+  for (const char *outside : {"/a", "/bq"}) EXPECT_EQ(ts::read_file(base + outside), "keep") << outside;
+  // The plain root's commands carry its paths as they are; the odd root's
+  // the same commands, each path quoted.
+  ASSERT_FALSE(shell_lines[0].empty());
+  ASSERT_EQ(shell_lines[0].size(), shell_lines[1].size());
+  for (size_t l = 0; l < shell_lines[0].size(); l++) {
+    const std::string &line = shell_lines[0][l];
+    EXPECT_EQ(line.find('\''), std::string::npos) << line;
+    std::string want;
+    for (size_t at = 0; at <= line.size();) {
+      size_t end = line.find(' ', at);
+      if (end == std::string::npos) end = line.size();
+      const std::string word = line.substr(at, end - at);
+      want += word.compare(0, plain.size() + 1, plain + "/") == 0 ? single_quoted(odd + word.substr(plain.size()))
+                                                                   : word;
+      if (end < line.size()) want += ' ';
+      at = end + 1;
+    }
+    EXPECT_EQ(shell_lines[1][l], want);
+  }
+  ts::remove_tree(base);
+}
+
 }  // namespace

@@ -68,18 +68,14 @@ void sim_trace_stop(void) {
 
 static void trace_line(bool hold, const sim_line &l) {
   if (!g_sim_trace_on || sim_root_len() == 0) return;
-  char line[sizeof l.text + 1];
-  memcpy(line, l.text, l.len);
-  size_t len = l.len;
-  line[len++] = '\n';
-  if (!hold) {
-    sim_trace_flush();
-    trace_write(line, len);
-    return;
-  }
-  if (g_held_len + len > sizeof g_held) sim_trace_flush();
-  memcpy(g_held + g_held_len, line, len);
-  g_held_len += len;
+  if (!hold) sim_trace_flush();
+  // Held or not, the line goes out of g_held, which always has room for
+  // one whole line after a flush.
+  if (g_held_len + l.len + 1 > sizeof g_held) sim_trace_flush();
+  memcpy(g_held + g_held_len, l.text, l.len);
+  g_held_len += l.len;
+  g_held[g_held_len++] = '\n';
+  if (!hold) sim_trace_flush();
 }
 
 void sim_trace(const sim_line &line) { trace_line(false, line); }

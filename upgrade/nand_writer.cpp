@@ -140,8 +140,8 @@ int fit_test(write_job *job, const upfw_target &t) {
 // count 0: every block).
 int erase_partition(const device_name &dev) {
   char erase_tool[512], dev_path[512], cmd[1100];
-  plat_path("/usr/sbin/flash_erase", erase_tool, sizeof(erase_tool));
-  plat_path(dev.path, dev_path, sizeof(dev_path));
+  plat_shell_path("/usr/sbin/flash_erase", erase_tool, sizeof(erase_tool));
+  plat_shell_path(dev.path, dev_path, sizeof(dev_path));
   snprintf(cmd, sizeof(cmd), "%s %s 0 0", erase_tool, dev_path);
   if (plat_system(cmd) == 0) return NAND_OK;
   fprintf(stderr, "Fail on erase mtd device!\n");

@@ -19,7 +19,7 @@ constexpr unsigned long two_seconds_us = 2000000UL;
 // Returns the command's status, or -1 when the command did not fit.
 int run_with_path(const char *format, const char *camera_path) {
   char path[512];
-  plat_path(camera_path, path, sizeof(path));
+  plat_shell_path(camera_path, path, sizeof(path));
   char cmd[640];
   int n = snprintf(cmd, sizeof(cmd), format, path);
   if (n < 0 || (size_t)n >= sizeof(cmd)) return -1;
