@@ -315,6 +315,12 @@ const std::vector<camera> &cameras() {
   return all;
 }
 
+std::string default_work() {
+  struct stat st;
+  if (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && access("/dev/shm", W_OK) == 0) return "/dev/shm";
+  return "/tmp";
+}
+
 const char *boot_loader_dev() { return "/dev/mtd0"; }
 const char *ai_dev() { return "/dev/mtd10"; }
 

@@ -60,6 +60,10 @@ struct sweep {
 const char *boot_loader_dev();
 const char *ai_dev();
 
+// A scratch folder on a RAM file system where there is one (/dev/shm): the
+// camera's syncs then cost nothing. /tmp otherwise.
+std::string default_work();
+
 // Runs the sweep on one camera. 0, or -1 with the reason in *why.
 int run(const options &o, const camera &c, sweep *out, std::string *why);
 

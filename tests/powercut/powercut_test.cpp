@@ -33,7 +33,7 @@ TEST_P(PowercutSweep, EveryCutBootsAnIntactBankOrLiesInTheBootLoaderWindow) {
   powercut::options o;
   o.stride = STRIDE;
   o.bin = UPFW_BIN_DIR;
-  o.work = "/tmp/upfw-powercut-test." + std::to_string(getpid()) + "." + c.name;
+  o.work = powercut::default_work() + "/upfw-powercut-test." + std::to_string(getpid()) + "." + c.name;
   powercut::sweep s;
   std::string why;
   ASSERT_EQ(0, powercut::run(o, c, &s, &why)) << why;

@@ -6,6 +6,7 @@
 // intact bank or lies in the boot-loader window, 1 otherwise, 2 on errors.
 //
 //   upfw-powercut [1g|512m|all] [--stride K] [--lanes N] [--work DIR]
+// (scratch cameras under DIR: /dev/shm by default, /tmp without it)
 #include <unistd.h>
 
 #include <cstdio>
@@ -37,7 +38,7 @@ std::string exe_dir() {
 int main(int argc, char **argv) {
   powercut::options o;
   o.bin = exe_dir();
-  std::string which = "all", work = "/tmp";
+  std::string which = "all", work = powercut::default_work();
   for (int i = 1; i < argc; i++) {
     const bool has_value = i + 1 < argc;
     if (strcmp(argv[i], "--stride") == 0 && has_value && atoi(argv[i + 1]) > 0) o.stride = atoi(argv[++i]);
