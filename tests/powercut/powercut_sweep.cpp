@@ -240,7 +240,11 @@ void find_cut_line(const std::string &cam, cut_result *r) {
 cut_result run_one(const options &o, const lane &l, const std::string &image, long cut, long *left) {
   cut_result r = {};
   r.cut = static_cast<int>(cut);
-  restore(l);
+  *left = 0;
+  if (!restore(l)) {
+    r.update_status = -1;  // counts as a cut that did not happen
+    return r;
+  }
   const std::string control = l.cam + "/sim/power_cut_after";
   write_whole(control, std::to_string(cut) + "\n");
   r.update_status = spawn_wait({o.bin + "/update", "-a", "-u", image}, l.cam);
@@ -269,13 +273,16 @@ void lane_child(const options &o, const lane &l, const std::string &image, const
   _exit(fclose(f) == 0 ? 0 : 3);
 }
 
+std::string results_path(const options &o, int lane) { return o.work + "/lane" + std::to_string(lane) + ".results"; }
+
 int run_lanes(const options &o, const std::vector<lane> &lanes, const std::string &image,
               const std::vector<long> &cuts, sweep *out, std::string *why) {
   std::vector<pid_t> pids;
   for (int i = 0; i < o.lanes; i++) {
+    const std::string results = results_path(o, i);
     fflush(nullptr);
     const pid_t pid = fork();
-    if (pid == 0) lane_child(o, lanes[static_cast<size_t>(i)], image, cuts, i, o.work + "/lane" + std::to_string(i) + ".results");
+    if (pid == 0) lane_child(o, lanes[static_cast<size_t>(i)], image, cuts, i, results);
     if (pid < 0) {
       *why = "fork failed";
       break;
@@ -289,7 +296,7 @@ int run_lanes(const options &o, const std::vector<lane> &lanes, const std::strin
     }
     std::string data;
     if (!WIFEXITED(st) || WEXITSTATUS(st) != 0 ||
-        !read_whole(o.work + "/lane" + std::to_string(i) + ".results", &data)) {
+        !read_whole(results_path(o, static_cast<int>(i)), &data)) {
       *why = "lane " + std::to_string(i) + " failed";
       rc = -1;
       continue;
@@ -324,40 +331,40 @@ std::string default_work() {
 const char *boot_loader_dev() { return "/dev/mtd0"; }
 const char *ai_dev() { return "/dev/mtd10"; }
 
+namespace {
+
+template <typename Pred>
+int count_cuts(const std::vector<cut_result> &cuts, Pred pred) {
+  return static_cast<int>(std::count_if(cuts.begin(), cuts.end(), pred));
+}
+
+}  // namespace
+
 int sweep::intact() const {
-  int n = 0;
-  for (const cut_result &r : cuts) n += r.boot.status == SIMCAM_BOOTABLE;
-  return n;
+  return count_cuts(cuts, [](const cut_result &r) { return r.boot.status == SIMCAM_BOOTABLE; });
 }
 
 int sweep::on_bank(int bank) const {
-  int n = 0;
-  for (const cut_result &r : cuts) n += r.boot.status == SIMCAM_BOOTABLE && r.boot.bank == bank;
-  return n;
+  return count_cuts(cuts,
+                    [bank](const cut_result &r) { return r.boot.status == SIMCAM_BOOTABLE && r.boot.bank == bank; });
 }
 
 int sweep::window() const {
-  int n = 0;
-  for (const cut_result &r : cuts) n += r.boot.loader == SIMCAM_LOADER_NONE;
-  return n;
+  return count_cuts(cuts, [](const cut_result &r) { return r.boot.loader == SIMCAM_LOADER_NONE; });
 }
 
 int sweep::ai(simcam_ai_state s) const {
-  int n = 0;
-  for (const cut_result &r : cuts) n += r.boot.ai == s;
-  return n;
+  return count_cuts(cuts, [s](const cut_result &r) { return r.boot.ai == s; });
 }
 
 int sweep::faults() const {
-  int n = 0;
-  for (const cut_result &r : cuts) n += r.boot.status != SIMCAM_BOOTABLE && r.boot.loader != SIMCAM_LOADER_NONE;
-  return n;
+  return count_cuts(cuts, [](const cut_result &r) {
+    return r.boot.status != SIMCAM_BOOTABLE && r.boot.loader != SIMCAM_LOADER_NONE;
+  });
 }
 
 int sweep::not_cut() const {
-  int n = 0;
-  for (const cut_result &r : cuts) n += !r.cut_happened || r.update_status != 128 + SIGKILL;
-  return n;
+  return count_cuts(cuts, [](const cut_result &r) { return !r.cut_happened || r.update_status != 128 + SIGKILL; });
 }
 
 int run(const options &o, const camera &c, sweep *out, std::string *why) {

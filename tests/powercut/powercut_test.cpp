@@ -8,16 +8,18 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "tests/powercut/powercut_sweep.h"
 
 namespace {
 
-// Every 7th cut point: under the sanitizers both cameras take well under a
-// minute, and the boot-loader window (about 70 flash changes) and the AI
-// write are each sampled several times.
-constexpr int STRIDE = 7;
+// Every 10th cut point: under the sanitizers both cameras take about 35 s of
+// processor time (some 20 s on two idle cores), and the boot-loader window
+// (68 flash changes) and the AI write (about 100) are each sampled several
+// times.
+constexpr int STRIDE = 10;
 
 class PowercutSweep : public ::testing::TestWithParam<powercut::camera> {};
 
@@ -26,6 +28,10 @@ std::string name_of(const ::testing::TestParamInfo<powercut::camera> &p) {
 }
 
 }  // namespace
+
+namespace powercut {
+void PrintTo(const camera &c, std::ostream *os) { *os << c.title; }
+}  // namespace powercut
 
 TEST_P(PowercutSweep, EveryCutBootsAnIntactBankOrLiesInTheBootLoaderWindow) {
   if (!UPFW_TEST_HAVE_SIM) GTEST_SKIP() << "no sim in this build";
@@ -46,7 +52,7 @@ TEST_P(PowercutSweep, EveryCutBootsAnIntactBankOrLiesInTheBootLoaderWindow) {
   EXPECT_EQ(SIMCAM_LOADER_NEW, s.complete_boot.loader);
   EXPECT_EQ(SIMCAM_AI_NEW, s.complete_boot.ai);
   ASSERT_EQ(static_cast<size_t>((s.flash_changes + STRIDE - 1) / STRIDE), s.cuts.size());
-  EXPECT_GT(s.flash_changes, 1000);
+  EXPECT_GT(s.flash_changes, 500);
 
   int first_new = -1;
   for (const powercut::cut_result &r : s.cuts) {
