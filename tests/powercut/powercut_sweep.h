@@ -40,7 +40,7 @@ struct cut_result {
 };
 
 struct sweep {
-  std::string image;          // the image installed
+  std::string image;          // the image installed (in the scratch folder, gone afterwards)
   int flash_changes = 0;      // flash-changing operations of the whole update
   int complete_status = -1;   // status of the update without a cut
   simcam_boot_report complete_boot = {};  // the boot after it
