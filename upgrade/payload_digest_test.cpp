@@ -65,7 +65,7 @@ class AfterCheck : public ::testing::Test {
   }
   bool boots_old_bank() {
     std::string out;
-    const int st = kit::run(kit::bin("upfw-simcam") + " boot " + cam_, &out);
+    const int st = kit::run(kit::bin("upfw-simcam") + " boot " + cam_ + " --image " + image_, &out);
     EXPECT_EQ(st, 0) << out;
     return out.find("ker1") != std::string::npos && out.find("ker2") == std::string::npos;
   }

@@ -71,6 +71,31 @@ enum simcam_boot_status {
   SIMCAM_BOOT_ERROR = 2,  // the camera or an image could not be read
 };
 
+// What the boot loader partition holds.
+enum simcam_loader_state {
+  SIMCAM_LOADER_UNCHECKED = 0,  // no boot loader known to compare with (no ledger row, no image's)
+  SIMCAM_LOADER_OLD,            // the camera's installed boot loader, whole
+  SIMCAM_LOADER_NEW,            // an image's boot loader for this camera's memory size, whole
+  SIMCAM_LOADER_NONE,           // no whole boot loader of this camera: it does not start
+};
+
+// What the AI partition holds.
+enum simcam_ai_state {
+  SIMCAM_AI_UNKNOWN = 0,  // it cannot be read
+  SIMCAM_AI_OLD,          // the camera's installed AI payload
+  SIMCAM_AI_NEW,          // an image's AI payload
+  SIMCAM_AI_ERASED,       // every good erase block reads 0xFF
+  SIMCAM_AI_TORN,         // neither erased nor a known payload
+};
+
+// Everything one simulated boot found.
+struct simcam_boot_report {
+  simcam_boot_status status;
+  simcam_loader_state loader;
+  simcam_ai_state ai;
+  int bank;  // the bank whose kernel the boot loader started (1 or 2), 0 none
+};
+
 // One power-on of the camera in dir: the boot loader counts the boot while
 // a bank is on trial (upgrade_available=1; saved with a redundant
 // write-back), runs bootcmd, or altbootcmd once bootcount exceeds a
@@ -79,9 +104,17 @@ enum simcam_boot_status {
 // Bootable when that bank's kernel and file system hold a known payload
 // (the camera's own, or the kernel and fs slots of the images) matching
 // their partition records and the bank is not listed in
-// DIR/sim/failing_banks. quiet: print nothing on standard output.
+// DIR/sim/failing_banks. First of all the boot loader partition must hold
+// the camera's installed boot loader or an image's boot loader of the same
+// memory size whole, or nothing starts (not checked when neither is known).
+// The AI partition's state is reported too. quiet: print nothing on
+// standard output.
 simcam_boot_status simcam_boot(const char *dir, const char *const *images, int image_count,
                                int quiet);
+
+// The same, with what the boot found in *report.
+simcam_boot_status simcam_boot_detail(const char *dir, const char *const *images, int image_count, int quiet,
+                                      simcam_boot_report *report);
 
 // Options of the power-on loop.
 struct simcam_power_opt {

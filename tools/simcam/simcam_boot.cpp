@@ -1,14 +1,14 @@
-// The simulated boot: which bank the boot loader starts, and whether that
-// bank's kernel and file system hold a known payload that matches their
-// partition records, read back through the sim as the NAND writer laid it.
-#include <cerrno>
+// The simulated boot: whether the boot loader partition holds a whole boot
+// loader, which bank the boot loader starts, whether that bank's kernel and
+// file system hold a known payload that matches their partition records
+// (read back through the sim as the NAND writer laid it), and what the AI
+// partition holds.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "common/crc32.h"
 #include "common/strbuf.h"
 #include "fwenv/fwenv.h"
 #include "image/upfw_image.h"
@@ -16,33 +16,11 @@
 #include "tools/simcam/simcam_internal.h"
 #include "bank/boot_bank.h"
 #include "tools/simcam/simcam_loader.h"
+#include "tools/simcam/simcam_readback.h"
 
 using namespace simcam;
 
 namespace {
-
-constexpr int MAX_KNOWN = 8 + 2 * SIMCAM_MAX_IMAGES;
-
-// A payload the boot check recognises.
-struct known_payload {
-  char part[32];     // exact partition ("ker1"), or "ker" / "fs" for an image slot of either bank
-  uint32_t ver, size, date, crc;
-  char source[96];   // where it comes from, for the report
-};
-
-struct known_set {
-  known_payload rows[MAX_KNOWN];
-  int count;
-};
-
-void add_known(known_set *k, const char *part, uint32_t ver, uint32_t size, uint32_t date, uint32_t crc,
-               const char *source) {
-  if (k->count == MAX_KNOWN) return;
-  known_payload &r = k->rows[k->count++];
-  str_copy(r.part, sizeof r.part, part);
-  r.ver = ver, r.size = size, r.date = date, r.crc = crc;
-  str_copy(r.source, sizeof r.source, source);
-}
 
 // The camera's own payloads, from its ledger (missing ledger: none).
 void read_ledger(const char *dir, known_set *k) {
@@ -55,12 +33,13 @@ void read_ledger(const char *dir, known_set *k) {
     char part[32];
     unsigned ver, size, date, crc;
     if (line[0] != '#' && sscanf(line, "%31s %x %u %x %x", part, &ver, &size, &date, &crc) == 5)
-      add_known(k, part, ver, size, date, crc, "the camera's installed payload");
+      add_known(k, part, ver, size, date, crc, true,
+                strcmp(part, "uboot") == 0 ? "the camera's installed boot loader" : "the camera's installed payload");
   }
   fclose(f);
 }
 
-// The kernel and file-system slots of an update image.
+// The boot-loader, kernel, file-system and AI slots of an update image.
 // The path is the host's own, so it is opened directly, not through the
 // sim, which would look for it inside the camera.
 int read_image(const char *path, known_set *k) {
@@ -74,14 +53,15 @@ int read_image(const char *path, known_set *k) {
   }
   const struct {
     int slot;
-    const char *part;
-  } slots[] = {{UPFW_KER, "ker"}, {UPFW_FS, "fs"}};
+    const char *part, *name;
+  } slots[] = {{UPFW_KER, "ker", "ker"}, {UPFW_FS, "fs", "fs"}, {UPFW_BLD, "uboot", "bld"},
+               {UPFW_BLD2, "uboot", "bld2"}, {UPFW_AI, "ai", "ai"}};
   for (const auto &s : slots) {
     const upfw_slot &sl = h.slots[s.slot];
     if (!slot_has_payload(sl)) continue;
     char source[96];
-    snprintf(source, sizeof source, "%s of %s", s.part, path);
-    add_known(k, s.part, sl.version, sl.size, sl.date, sl.crc32, source);
+    snprintf(source, sizeof source, "%s of %s", s.name, path);
+    add_known(k, s.part, sl.version, sl.size, sl.date, sl.crc32, false, source);
   }
   return 0;
 }
@@ -122,83 +102,6 @@ void print_loader(const loader_run &r) {
     printf("boot: no single bank (bootcmd %s, bootargs %s)\n", kt, ft);
 }
 
-// The device node of partition `name` from /proc/mtd (exact name).
-int find_mtd_dev(const char *name, char *dev, size_t size) {
-  FILE *f = plat_fopen("/proc/mtd", "r");
-  if (f == nullptr) return -1;
-  char line[256];
-  int rc = -1;
-  while (rc != 0 && fgets(line, sizeof line, f) != nullptr) {
-    char mtd[32], quoted[64];
-    unsigned psize, esize;
-    char want[64];
-    snprintf(want, sizeof want, "\"%s\"", name);
-    if (sscanf(line, "%31[^:]: %x %x %63s", mtd, &psize, &esize, quoted) == 4 && strcmp(quoted, want) == 0) {
-      int n = snprintf(dev, size, "/dev/%s", mtd);
-      rc = (n > 0 && static_cast<size_t>(n) < size) ? 0 : -1;
-    }
-  }
-  fclose(f);
-  return rc;
-}
-
-// CRC-32 of `size` bytes read back from the device as the NAND writer laid
-// them: from the start, page by page, bad erase blocks skipped. 0, or -1
-// with the reason in why.
-int read_back_crc(const char *dev, uint32_t size, uint32_t *crc, char *why, size_t why_size) {
-  const int fd = plat_open(dev, O_RDONLY);
-  if (fd < 0) {
-    snprintf(why, why_size, "cannot open %s: %s", dev, strerror(errno));
-    return -1;
-  }
-  plat_mtd_info info = {};
-  int rc = 0;
-  uint8_t *page = nullptr;
-  if (plat_mtd_getinfo(fd, &info) != 0 || info.writesize == 0 || info.erasesize == 0) {
-    snprintf(why, why_size, "no geometry for %s", dev);
-    rc = -1;
-  } else if ((page = static_cast<uint8_t *>(malloc(info.writesize))) == nullptr) {
-    snprintf(why, why_size, "no memory");
-    rc = -1;
-  }
-  uint32_t offset = 0, done = 0, c = 0;
-  int64_t examined = -1;
-  while (rc == 0 && done < size) {
-    if (offset >= info.size) {
-      snprintf(why, why_size, "%s ends %u bytes short of the record's size", dev, size - done);
-      rc = -1;
-      break;
-    }
-    const int64_t block = offset / info.erasesize;
-    if (block != examined) {
-      examined = block;
-      const int bad = plat_mtd_getbadblock(fd, block * info.erasesize);
-      if (bad < 0) {
-        snprintf(why, why_size, "bad-block query of %s failed", dev);
-        rc = -1;
-        break;
-      }
-      if (bad > 0) {
-        offset = static_cast<uint32_t>((block + 1) * info.erasesize);
-        continue;
-      }
-    }
-    const uint32_t n = size - done < info.writesize ? size - done : info.writesize;
-    if (plat_pread(fd, page, info.writesize, offset) != static_cast<ssize_t>(info.writesize)) {
-      snprintf(why, why_size, "read of %s at 0x%08x failed", dev, offset);
-      rc = -1;
-      break;
-    }
-    c = crc32(c, page, n);
-    done += n;
-    offset += info.writesize;
-  }
-  free(page);
-  plat_close(fd);
-  *crc = c;
-  return rc;
-}
-
 // Checks one partition of the bank against its record. true when it holds
 // a known payload that matches the record.
 bool check_part(const ptb *t, int idx, const char *kind, const known_set *k, int quiet) {
@@ -229,12 +132,40 @@ bool check_part(const ptb *t, int idx, const char *kind, const known_set *k, int
   return hit != nullptr;
 }
 
+// The bank the boot loader starts and whether it comes up: the loader's,
+// kernel's and file system's lines printed unless quiet. Returns the bank
+// (1 or 2) when it comes up intact, 0 otherwise; *started the bank started.
+int start_bank(const char *dir, const known_set *k, loader_run *r, int quiet, int *started) {
+  *started = 0;
+  if (loader_power_on(r) != 0) {
+    if (!quiet) printf("boot: the boot loader finds no loadable environment\n");
+    return 0;
+  }
+  if (!quiet) print_loader(*r);
+  const int bank = r->ker_bank;
+  bool good = r->started && bank == r->fs_bank && (bank == 1 || bank == 2);
+  if (r->started) set_proc_cmdline(dir, r->bootargs);
+  if (good) {
+    *started = bank;
+    // Both are checked so that the report names every fault.
+    const bool ker_ok = check_part(&r->table, PART_KER1 + bank - 1, "ker", k, quiet);
+    const bool fs_ok = check_part(&r->table, PART_FS1 + bank - 1, "fs", k, quiet);
+    good = ker_ok && fs_ok;
+  }
+  if (good && bank_marked_failing(dir, bank)) {
+    if (!quiet) printf("bank %d is marked as failing to start (sim/failing_banks)\n", bank);
+    good = false;
+  }
+  return good ? bank : 0;
+}
+
 }  // namespace
 
-simcam_boot_status simcam_boot(const char *dir, const char *const *images, int image_count, int quiet) {
+simcam_boot_status simcam_boot_detail(const char *dir, const char *const *images, int image_count, int quiet,
+                                      simcam_boot_report *report) {
   known_set *k = static_cast<known_set *>(calloc(1, sizeof(known_set)));
   loader_run *r = static_cast<loader_run *>(calloc(1, sizeof(loader_run)));
-  simcam_boot_status status = SIMCAM_BOOT_ERROR;
+  simcam_boot_report rep = {SIMCAM_BOOT_ERROR, SIMCAM_LOADER_UNCHECKED, SIMCAM_AI_UNKNOWN, 0};
   sim_session s;
   if (k == nullptr || r == nullptr) {
     fail("no memory");
@@ -242,33 +173,26 @@ simcam_boot_status simcam_boot(const char *dir, const char *const *images, int i
     read_ledger(dir, k);
     int ok = 1;
     for (int i = 0; i < image_count && ok; i++) ok = read_image(images[i], k) == 0;
-    if (!ok) {
-      status = SIMCAM_BOOT_ERROR;
-    } else if (loader_power_on(r) != 0) {
-      if (!quiet) printf("boot: the boot loader finds no loadable environment\nnot bootable\n");
-      status = SIMCAM_NOT_BOOTABLE;
-    } else {
-      if (!quiet) print_loader(*r);
-      const int bank = r->ker_bank;
-      bool good = r->started && bank == r->fs_bank && (bank == 1 || bank == 2);
-      if (r->started) set_proc_cmdline(dir, r->bootargs);
-      if (good) {
-        // Both are checked so that the report names every fault.
-        const bool ker_ok = check_part(&r->table, PART_KER1 + bank - 1, "ker", k, quiet);
-        const bool fs_ok = check_part(&r->table, PART_FS1 + bank - 1, "fs", k, quiet);
-        good = ker_ok && fs_ok;
-      }
-      if (good && bank_marked_failing(dir, bank)) {
-        if (!quiet) printf("bank %d is marked as failing to start (sim/failing_banks)\n", bank);
-        good = false;
-      }
-      if (!quiet) printf("%s\n", good ? "bootable" : "not bootable");
-      status = good ? SIMCAM_BOOTABLE : SIMCAM_NOT_BOOTABLE;
+    if (ok) {
+      // The boot loader is looked at first: without a whole one nothing
+      // starts, the boot counter is not saved and no bank is started.
+      char loader_line[320], ai_line[320];
+      rep.loader = check_boot_loader(k, loader_line, sizeof loader_line);
+      int up = 0;
+      if (rep.loader != SIMCAM_LOADER_NONE) up = start_bank(dir, k, r, quiet, &rep.bank);
+      rep.ai = check_ai(k, ai_line, sizeof ai_line);
+      if (!quiet) printf("%s\n%s\n%s\n", loader_line, ai_line, up ? "bootable" : "not bootable");
+      rep.status = up ? SIMCAM_BOOTABLE : SIMCAM_NOT_BOOTABLE;
     }
     session_close(&s);
   }
   fflush(stdout);
   free(k);
   free(r);
-  return status;
+  if (report != nullptr) *report = rep;
+  return rep.status;
+}
+
+simcam_boot_status simcam_boot(const char *dir, const char *const *images, int image_count, int quiet) {
+  return simcam_boot_detail(dir, images, image_count, quiet, nullptr);
 }

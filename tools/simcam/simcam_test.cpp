@@ -214,7 +214,7 @@ TEST_F(SimcamTest, DamagedOrMixedBankDoesNotBoot) {
        "",
        0,
        1,
-       "boot: no single bank (bootcmd ker2, bootargs fs1)\nnot bootable\n"},
+       "boot: no single bank (bootcmd ker2, bootargs fs1)\n"},
       {"no records", {"--no-records"}, "", 0, 1, "ker1: no record: does not match\n"},
   };
   for (const row &r : rows) {
@@ -300,6 +300,78 @@ TEST_F(SimcamTest, ImagePayloadsAreKnownToTheBoot) {
       << out;
   EXPECT_EQ(out, "");
   EXPECT_EQ(simcam("boot " + cam_ + " --image " + dir_ + "/missing.bin", &out), 2) << out;
+}
+
+// The partitions the camera has once: the boot loader must hold a whole boot
+// loader of this camera's memory size (the installed one or an image's),
+// otherwise nothing starts: no boot counted, no bank started. The AI
+// partition is reported as old, new, erased or torn.
+TEST_F(SimcamTest, BootLoaderMustBeWholeAndAIPartitionIsReported) {
+  const std::string bld = std::string(128 << 10, '\x5a'), ai = std::string(40000, '\x3c');
+  std::ofstream(dir_ + "/bld.bin", std::ios::binary) << bld;
+  std::ofstream(dir_ + "/ai.bin", std::ios::binary) << ai;
+  std::string out;
+  for (const char *slot : {"bld", "bld2"}) {
+    ASSERT_EQ(run(kBin + "/upfw-pack -o " + dir_ + "/" + slot + ".img --version 45.7.0.81 --" + slot + " " + dir_ +
+                      "/bld.bin --" + slot + "-version " + (slot[3] ? "45.7.3.2" : "45.7.5.2") + " --ai " + dir_ +
+                      "/ai.bin 2>&1",
+                  &out),
+              0)
+        << out;
+  }
+  const std::string installed = "uboot: ver 0x2d070501 size 131072, flash crc ";
+  struct row {
+    const char *name;
+    const char *image;       // --image, "" for none
+    const char *part;        // device written, "" for none
+    long offset;
+    std::string bytes;       // written at offset ("" with an offset: one byte inverted)
+    int status;
+    std::vector<const char *> texts;
+  };
+  const row rows[] = {
+      {"as created", "", "", 0, "", 0, {"matches the camera's installed boot loader\nai: erased\nbootable\n"}},
+      {"boot loader torn", "", "dev/mtd0", 70000, "", 1,
+       {"uboot: holds no known boot loader whole: the boot loader does not start\nai: erased\nnot bootable\n"}},
+      {"behind the boot loader", "", "dev/mtd0", 200000, "", 0, {installed.c_str()}},
+      {"new boot loader", "bld.img", "dev/mtd0", 0, bld, 0,
+       {"uboot: ver 0x2d070502 size 131072, flash crc ", ": matches bld of "}},
+      {"boot loader for 512 MiB", "bld2.img", "dev/mtd0", 0, bld, 1,
+       {"matches bld2 of ", ", built for another memory size: the boot loader does not start\n"}},
+      {"image's boot loader not named", "", "dev/mtd0", 0, bld, 1, {"uboot: holds no known boot loader whole"}},
+      {"new AI", "bld.img", "dev/mtd10", 0, ai, 0, {"ai: new (ver 0x2d070051 size 40960, flash crc ", "\nbootable\n"}},
+      {"AI torn", "bld.img", "dev/mtd10", 0, ai.substr(0, 20000), 0,
+       {"ai: torn (neither erased nor a known payload)\nbootable\n"}},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    ts::remove_tree(cam_);
+    create({"--bootlimit", "3"});
+    ASSERT_EQ(0, run(kBin + "/upfw-env-setvar " + cam_ + " upgrade_available 1", &out)) << out;
+    const std::string cmdline = file("proc/cmdline");
+    if (r.part[0] != '\0' && r.bytes.empty()) flip_byte(cam_ + "/" + r.part, r.offset);
+    else if (r.part[0] != '\0') write_at(cam_ + "/" + r.part, r.offset, r.bytes);
+    ts::write_file(cam_ + "/sim/trace.log", "");
+    const std::string image = r.image[0] ? " --image " + dir_ + "/" + r.image : "";
+    EXPECT_EQ(simcam("boot " + cam_ + image, &out), r.status) << out;
+    for (const char *t : r.texts) EXPECT_NE(out.find(t), std::string::npos) << t << "\n" << out;
+    // Without a whole boot loader nothing runs: no boot counted, no kernel started.
+    const bool loader_runs = out.find("the boot loader does not start") == std::string::npos;
+    EXPECT_EQ(loader_runs, out.find("boot: bootcount 1, bootlimit 3\n") != std::string::npos) << out;
+    EXPECT_EQ(loader_runs, !file("sim/trace.log").empty());
+    if (!loader_runs) {
+      EXPECT_EQ(cmdline, file("proc/cmdline"));
+    }
+  }
+  // The camera's own AI payload, from its ledger, is the old one.
+  ts::remove_tree(cam_);
+  create({});
+  write_at(cam_ + "/dev/mtd10", 0, ai);
+  char row[96];
+  snprintf(row, sizeof row, "ai 0x2d070040 %zu 0x07e8010f 0x%08x\n", ai.size(), crc32(0, ai.data(), ai.size()));
+  ts::write_file(cam_ + "/sim/payloads", file("sim/payloads") + row);
+  EXPECT_EQ(simcam("boot " + cam_, &out), 0) << out;
+  EXPECT_NE(out.find("ai: old (ver 0x2d070040 size 40000, flash crc "), std::string::npos) << out;
 }
 
 TEST_F(SimcamTest, CreateRefusesBusyDirectoryAndForceClearsOldMarkers) {

@@ -1,0 +1,398 @@
+// The power-cut sweep: one template camera and one image per camera kind;
+// each lane (a child process with its own copy of the camera) puts the
+// camera's flash and the files the update and the boot change back as the
+// template has them, sets sim/power_cut_after, runs `update -a -u`, and
+// boots the camera in-process with the sim camera library.
+#include "tests/powercut/powercut_sweep.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bank/part_table.h"
+
+extern char **environ;
+
+namespace powercut {
+
+namespace {
+
+constexpr int KiB = 1024;
+// Far more flash changes than any update makes: the run without a cut.
+constexpr long NO_CUT = 1000000000L;
+
+// Payload sizes of the image: the boot loaders at their fixed size, the
+// others with a short last page.
+constexpr int BLD_SIZE = 128 * KiB, KER_SIZE = 300 * KiB + 1000, FS_SIZE = 600 * KiB + 500,
+              AI_SIZE = 200 * KiB + 300;
+
+// Files of a camera that an update or a boot changes: the flash, the kernel
+// files it edits, the logs and the trace. Put back before every cut.
+std::vector<std::string> restored_files() {
+  std::vector<std::string> v;
+  for (int i = 0; i < PART_COUNT; i++) v.push_back("dev/mtd" + std::to_string(i));
+  for (const char *f : {"proc/cmdline", "proc/mounts", "sim/trace.log", "mnt/nand/upfw.log",
+                        "mnt/nand/upfw_prog.log", "mnt/nand3/update.txt", "dev/shm/update"})
+    v.push_back(f);
+  return v;
+}
+
+bool read_whole(const std::string &path, std::string *data) {
+  FILE *f = fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  data->clear();
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) data->append(buf, n);
+  const bool ok = ferror(f) == 0;
+  fclose(f);
+  return ok;
+}
+
+bool write_whole(const std::string &path, const std::string &data) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t w = write(fd, data.data() + done, data.size() - done);
+    if (w <= 0) break;
+    done += static_cast<size_t>(w);
+  }
+  return close(fd) == 0 && done == data.size();
+}
+
+// Deterministic payload bytes.
+std::string payload(size_t size, unsigned seed) {
+  std::string s(size, '\0');
+  uint32_t x = seed * 2654435761u + 12345u;
+  for (size_t i = 0; i < size; i++) {
+    x = x * 1103515245u + 12345u;
+    s[i] = static_cast<char>(x >> 16);
+  }
+  return s;
+}
+
+int remove_entry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
+
+void remove_tree(const std::string &dir) { nftw(dir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
+
+// The environment of a child: ours without the sim variables, plus `root`
+// as the sim root when given.
+std::vector<std::string> child_env(const std::string &root) {
+  std::vector<std::string> env;
+  for (char **e = environ; *e != nullptr; e++)
+    if (strncmp(*e, "UPFW_SIM_ROOT=", 14) != 0 && strncmp(*e, "UPFW_SIM_TOOL_PID=", 18) != 0) env.push_back(*e);
+  if (!root.empty()) env.push_back("UPFW_SIM_ROOT=" + root);
+  return env;
+}
+
+// Runs argv with standard output and error thrown away; the wait status
+// as an exit status, 128 + signal when killed, -1 when it did not start.
+int spawn_wait(const std::vector<std::string> &argv, const std::string &root) {
+  std::vector<std::string> env = child_env(root);
+  std::vector<char *> a, e;
+  for (const std::string &s : argv) a.push_back(const_cast<char *>(s.c_str()));
+  a.push_back(nullptr);
+  for (std::string &s : env) e.push_back(&s[0]);
+  e.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, a[0], &fa, nullptr, a.data(), e.data());
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
+  int st = 0;
+  while (waitpid(pid, &st, 0) < 0) {
+  }
+  return WIFSIGNALED(st) ? 128 + WTERMSIG(st) : WEXITSTATUS(st);
+}
+
+double now() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Splits the create options at blanks.
+std::vector<std::string> words(const char *text) {
+  std::vector<std::string> v;
+  std::string w;
+  for (const char *p = text;; p++) {
+    if (*p == ' ' || *p == '\0') {
+      if (!w.empty()) v.push_back(w);
+      w.clear();
+      if (*p == '\0') break;
+    } else {
+      w += *p;
+    }
+  }
+  return v;
+}
+
+int make_camera(const std::string &dir, const camera &c, std::string *why) {
+  simcam_options so;
+  simcam_default_options(&so);
+  std::vector<std::string> args = words(c.create_args);
+  std::vector<char *> argv;
+  for (std::string &a : args) argv.push_back(&a[0]);
+  if (simcam_parse_create_args(static_cast<int>(argv.size()), argv.data(), &so) != 0 ||
+      simcam_create(dir.c_str(), &so) != 0) {
+    *why = std::string("upfw-simcam create ") + c.create_args + " failed";
+    return -1;
+  }
+  return 0;
+}
+
+// The image: both boot-loader builds (each camera takes its own), kernel,
+// file system and AI payloads, an update command, and the mask of the
+// camera's AI type (4: bit 4).
+int make_image(const options &o, std::string *image, std::string *why) {
+  const struct {
+    const char *slot;
+    int size;
+  } files[] = {{"bld", BLD_SIZE}, {"bld2", BLD_SIZE}, {"ker", KER_SIZE}, {"fs", FS_SIZE}, {"ai", AI_SIZE}};
+  std::vector<std::string> argv = {o.bin + "/upfw-pack", "-o", o.work + "/whole.bin", "--version", "45.7.0.81",
+                                   "--bld-version", "45.7.5.2", "--bld2-version", "45.7.3.2", "--date", "2024/3/1",
+                                   "--ai-mask", "0x10"};
+  unsigned seed = 1;
+  for (const auto &f : files) {
+    const std::string path = o.work + "/" + f.slot + ".bin";
+    if (!write_whole(path, payload(static_cast<size_t>(f.size), seed++))) {
+      *why = "cannot write " + path;
+      return -1;
+    }
+    argv.insert(argv.end(), {std::string("--") + f.slot, path});
+  }
+  const std::string cmd = o.work + "/update.sh";
+  if (!write_whole(cmd, "#!/bin/sh\necho camera update command\n")) {
+    *why = "cannot write " + cmd;
+    return -1;
+  }
+  argv.insert(argv.end(), {"--cmd", cmd});
+  if (spawn_wait(argv, "") != 0) {
+    *why = "upfw-pack failed";
+    return -1;
+  }
+  *image = o.work + "/whole.bin";
+  return 0;
+}
+
+// A lane: its own camera, put back from the template's files before each cut.
+struct lane {
+  std::string cam;
+  std::vector<std::string> names;
+  std::vector<std::string> data;
+  std::vector<bool> present;
+};
+
+int open_lane(const std::string &tmpl, const std::string &cam, lane *l, std::string *why) {
+  if (spawn_wait({"/bin/cp", "-a", tmpl, cam}, "") != 0) {
+    *why = "cannot copy the camera to " + cam;
+    return -1;
+  }
+  l->cam = cam;
+  l->names = restored_files();
+  for (const std::string &n : l->names) {
+    std::string d;
+    l->present.push_back(read_whole(tmpl + "/" + n, &d));
+    l->data.push_back(d);
+  }
+  return 0;
+}
+
+bool restore(const lane &l) {
+  bool ok = true;
+  for (size_t i = 0; i < l.names.size(); i++) {
+    const std::string path = l.cam + "/" + l.names[i];
+    if (l.present[i]) ok = write_whole(path, l.data[i]) && ok;
+    else unlink(path.c_str());
+  }
+  return ok;
+}
+
+// The operation and device of the trace line the power went in.
+void find_cut_line(const std::string &cam, cut_result *r) {
+  std::string trace;
+  r->cut_op[0] = r->cut_dev[0] = '\0';
+  if (!read_whole(cam + "/sim/trace.log", &trace)) return;
+  const size_t at = trace.rfind(" power_cut\n");
+  if (at == std::string::npos) return;
+  const size_t nl = trace.rfind('\n', at);
+  const size_t start = nl == std::string::npos ? 0 : nl + 1;
+  const std::string line = trace.substr(start, at - start);
+  sscanf(line.c_str(), "%15s %31s", r->cut_op, r->cut_dev);
+}
+
+// One update run with the power cut after `cut` flash changes (NO_CUT: none),
+// then one boot. The flash changes left uncounted go to *left.
+cut_result run_one(const options &o, const lane &l, const std::string &image, long cut, long *left) {
+  cut_result r = {};
+  r.cut = static_cast<int>(cut);
+  *left = 0;
+  if (!restore(l)) {
+    r.update_status = -1;  // counts as a cut that did not happen
+    return r;
+  }
+  const std::string control = l.cam + "/sim/power_cut_after";
+  write_whole(control, std::to_string(cut) + "\n");
+  r.update_status = spawn_wait({o.bin + "/update", "-a", "-u", image}, l.cam);
+  std::string rest;
+  read_whole(control, &rest);
+  *left = atol(rest.c_str());
+  r.cut_happened = rest.rfind("-1", 0) == 0;
+  if (r.cut_happened) find_cut_line(l.cam, &r);
+  // The boot's own bootcount save must not be cut.
+  unlink(control.c_str());
+  const char *images[] = {image.c_str()};
+  simcam_boot_detail(l.cam.c_str(), images, 1, 1, &r.boot);
+  return r;
+}
+
+// A lane's child: cuts index, index + lanes, ... of `cuts`, results to a file.
+void lane_child(const options &o, const lane &l, const std::string &image, const std::vector<long> &cuts,
+                int index, const std::string &results) {
+  FILE *f = fopen(results.c_str(), "wb");
+  if (f == nullptr) _exit(3);
+  for (size_t i = static_cast<size_t>(index); i < cuts.size(); i += static_cast<size_t>(o.lanes)) {
+    long left = 0;
+    const cut_result r = run_one(o, l, image, cuts[i], &left);
+    fwrite(&r, sizeof r, 1, f);
+  }
+  _exit(fclose(f) == 0 ? 0 : 3);
+}
+
+std::string results_path(const options &o, int lane) { return o.work + "/lane" + std::to_string(lane) + ".results"; }
+
+int run_lanes(const options &o, const std::vector<lane> &lanes, const std::string &image,
+              const std::vector<long> &cuts, sweep *out, std::string *why) {
+  std::vector<pid_t> pids;
+  for (int i = 0; i < o.lanes; i++) {
+    const std::string results = results_path(o, i);
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) lane_child(o, lanes[static_cast<size_t>(i)], image, cuts, i, results);
+    if (pid < 0) {
+      *why = "fork failed";
+      break;
+    }
+    pids.push_back(pid);
+  }
+  int rc = static_cast<int>(pids.size()) == o.lanes ? 0 : -1;
+  for (size_t i = 0; i < pids.size(); i++) {
+    int st = 0;
+    while (waitpid(pids[i], &st, 0) < 0) {
+    }
+    std::string data;
+    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0 ||
+        !read_whole(results_path(o, static_cast<int>(i)), &data)) {
+      *why = "lane " + std::to_string(i) + " failed";
+      rc = -1;
+      continue;
+    }
+    for (size_t at = 0; at + sizeof(cut_result) <= data.size(); at += sizeof(cut_result)) {
+      cut_result r;
+      memcpy(&r, data.data() + at, sizeof r);
+      out->cuts.push_back(r);
+    }
+  }
+  std::vector<cut_result> &c = out->cuts;
+  std::sort(c.begin(), c.end(), [](const cut_result &a, const cut_result &b) { return a.cut < b.cut; });
+  return rc;
+}
+
+}  // namespace
+
+const std::vector<camera> &cameras() {
+  static const std::vector<camera> all = {
+      {"1g", "1 GiB camera", "--uboot-version 0x2d070501"},
+      {"512m", "512 MiB camera", "--uboot-version 0x2d070301"},
+  };
+  return all;
+}
+
+std::string default_work() {
+  struct stat st;
+  if (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && access("/dev/shm", W_OK) == 0) return "/dev/shm";
+  return "/tmp";
+}
+
+const char *boot_loader_dev() { return "/dev/mtd0"; }
+const char *ai_dev() { return "/dev/mtd10"; }
+
+namespace {
+
+template <typename Pred>
+int count_cuts(const std::vector<cut_result> &cuts, Pred pred) {
+  return static_cast<int>(std::count_if(cuts.begin(), cuts.end(), pred));
+}
+
+}  // namespace
+
+int sweep::intact() const {
+  return count_cuts(cuts, [](const cut_result &r) { return r.boot.status == SIMCAM_BOOTABLE; });
+}
+
+int sweep::on_bank(int bank) const {
+  return count_cuts(cuts,
+                    [bank](const cut_result &r) { return r.boot.status == SIMCAM_BOOTABLE && r.boot.bank == bank; });
+}
+
+int sweep::window() const {
+  return count_cuts(cuts, [](const cut_result &r) { return r.boot.loader == SIMCAM_LOADER_NONE; });
+}
+
+int sweep::ai(simcam_ai_state s) const {
+  return count_cuts(cuts, [s](const cut_result &r) { return r.boot.ai == s; });
+}
+
+int sweep::faults() const {
+  return count_cuts(cuts, [](const cut_result &r) {
+    return r.boot.status != SIMCAM_BOOTABLE && r.boot.loader != SIMCAM_LOADER_NONE;
+  });
+}
+
+int sweep::not_cut() const {
+  return count_cuts(cuts, [](const cut_result &r) { return !r.cut_happened || r.update_status != 128 + SIGKILL; });
+}
+
+int run(const options &o, const camera &c, sweep *out, std::string *why) {
+  const double start = now();
+  *out = sweep();
+  if (o.stride < 1 || o.lanes < 1 || mkdir(o.work.c_str(), 0755) != 0) {
+    *why = "cannot make " + o.work;
+    return -1;
+  }
+  const std::string tmpl = o.work + "/template";
+  std::vector<lane> lanes(static_cast<size_t>(o.lanes));
+  int rc = make_camera(tmpl, c, why) == 0 && make_image(o, &out->image, why) == 0 ? 0 : -1;
+  for (int i = 0; rc == 0 && i < o.lanes; i++)
+    rc = open_lane(tmpl, o.work + "/cam" + std::to_string(i), &lanes[static_cast<size_t>(i)], why);
+  if (rc == 0) {
+    // The whole update once: its count of flash changes and where it ends.
+    long left = 0;
+    const cut_result whole = run_one(o, lanes[0], out->image, NO_CUT, &left);
+    out->complete_status = whole.update_status;
+    out->complete_boot = whole.boot;
+    out->flash_changes = static_cast<int>(NO_CUT - left);
+    std::vector<long> cuts;
+    for (long cut = 0; cut < out->flash_changes; cut += o.stride) cuts.push_back(cut);
+    rc = run_lanes(o, lanes, out->image, cuts, out, why);
+  }
+  remove_tree(o.work);
+  out->seconds = now() - start;
+  return rc;
+}
+
+}  // namespace powercut

@@ -1,0 +1,73 @@
+// Power cuts over a whole camera update: `update -a -u` of an image with boot
+// loader, kernel, file system and AI payloads is cut at every (or every
+// k-th) flash-changing operation on a sim camera, and after each cut the
+// simulated boot tells what the camera would do.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/simcam/simcam.h"
+
+namespace powercut {
+
+// A camera the sweep runs on.
+struct camera {
+  const char *name;         // "1g", "512m"
+  const char *title;        // "1 GiB camera"
+  const char *create_args;  // upfw-simcam create options
+};
+
+// The cameras of the sweep: the 1 GiB and the 512 MiB boot loader builds.
+const std::vector<camera> &cameras();
+
+struct options {
+  int stride = 1;     // try every stride-th cut point
+  int lanes = 2;      // cameras cut in parallel (processes)
+  std::string bin;    // folder of update, upfw-pack and the stand-in
+  std::string work;   // scratch folder (made, and removed afterwards)
+};
+
+// What one cut left.
+struct cut_result {
+  int cut;                    // flash changes done before the power went
+  int update_status;          // 128 + signal when the tool was killed
+  bool cut_happened;          // sim/power_cut_after read -1 afterwards
+  char cut_op[16];            // operation the power went in ("write", "erase")
+  char cut_dev[32];           // its device ("/dev/mtd0"); empty when not found
+  simcam_boot_report boot;    // the simulated boot afterwards
+};
+
+struct sweep {
+  std::string image;          // the image installed (in the scratch folder, gone afterwards)
+  int flash_changes = 0;      // flash-changing operations of the whole update
+  int complete_status = -1;   // status of the update without a cut
+  simcam_boot_report complete_boot = {};  // the boot after it
+  std::vector<cut_result> cuts;
+  double seconds = 0;
+
+  // Tallies of the cuts.
+  int intact() const;         // the camera boots an intact bank
+  int on_bank(int bank) const;
+  int window() const;         // no whole boot loader left
+  int ai(simcam_ai_state s) const;
+  int faults() const;         // neither an intact bank nor inside the window
+  int not_cut() const;        // the tool was not killed by the cut
+};
+
+// Device node of the sim camera's boot loader and AI partitions.
+const char *boot_loader_dev();
+const char *ai_dev();
+
+// A scratch folder on a RAM file system where there is one (/dev/shm): the
+// camera's syncs then cost nothing. /tmp otherwise.
+std::string default_work();
+
+// Runs the sweep on one camera. 0, or -1 with the reason in *why.
+int run(const options &o, const camera &c, sweep *out, std::string *why);
+
+// Prints the report of one camera's sweep.
+void print_report(const options &o, const camera &c, const sweep &s);
+
+}  // namespace powercut

@@ -1,0 +1,85 @@
+// Power cuts over a whole camera update on the 1 GiB and the 512 MiB sim
+// camera, every STRIDE-th flash change: after every cut the camera either
+// boots an intact bank or the cut fell inside the boot-loader window, and
+// that window (and a torn AI partition) only comes from cuts in the
+// partitions that the update rewrites in place.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <ostream>
+#include <string>
+
+#include "tests/powercut/powercut_sweep.h"
+
+namespace {
+
+// Every 10th cut point: under the sanitizers both cameras take about 35 s of
+// processor time (some 20 s on two idle cores), and the boot-loader window
+// (68 flash changes) and the AI write (about 100) are each sampled several
+// times.
+constexpr int STRIDE = 10;
+
+class PowercutSweep : public ::testing::TestWithParam<powercut::camera> {};
+
+std::string name_of(const ::testing::TestParamInfo<powercut::camera> &p) {
+  return p.param.name[0] == '1' ? "OneGiB" : "HalfGiB";
+}
+
+}  // namespace
+
+namespace powercut {
+void PrintTo(const camera &c, std::ostream *os) { *os << c.title; }
+}  // namespace powercut
+
+TEST_P(PowercutSweep, EveryCutBootsAnIntactBankOrLiesInTheBootLoaderWindow) {
+  if (!UPFW_TEST_HAVE_SIM) GTEST_SKIP() << "no sim in this build";
+  const powercut::camera &c = GetParam();
+  powercut::options o;
+  o.stride = STRIDE;
+  o.bin = UPFW_BIN_DIR;
+  o.work = powercut::default_work() + "/upfw-powercut-test." + std::to_string(getpid()) + "." + c.name;
+  powercut::sweep s;
+  std::string why;
+  ASSERT_EQ(0, powercut::run(o, c, &s, &why)) << why;
+  powercut::print_report(o, c, s);
+
+  // Without a cut the update succeeds and everything is new.
+  EXPECT_EQ(0, s.complete_status);
+  EXPECT_EQ(SIMCAM_BOOTABLE, s.complete_boot.status);
+  EXPECT_EQ(2, s.complete_boot.bank);
+  EXPECT_EQ(SIMCAM_LOADER_NEW, s.complete_boot.loader);
+  EXPECT_EQ(SIMCAM_AI_NEW, s.complete_boot.ai);
+  ASSERT_EQ(static_cast<size_t>((s.flash_changes + STRIDE - 1) / STRIDE), s.cuts.size());
+  EXPECT_GT(s.flash_changes, 500);
+
+  int first_new = -1;
+  for (const powercut::cut_result &r : s.cuts) {
+    SCOPED_TRACE("cut " + std::to_string(r.cut) + " in " + r.cut_op + " " + r.cut_dev);
+    EXPECT_TRUE(r.cut_happened);
+    EXPECT_EQ(128 + 9, r.update_status);
+    const bool window = r.boot.loader == SIMCAM_LOADER_NONE;
+    EXPECT_TRUE(window || r.boot.status == SIMCAM_BOOTABLE) << "not bootable outside the boot-loader window";
+    // The window is only where the boot loader itself is being rewritten.
+    if (window) {
+      EXPECT_STREQ(powercut::boot_loader_dev(), r.cut_dev);
+    }
+    // The AI partition is torn only by a cut in its own rewrite.
+    if (r.boot.ai == SIMCAM_AI_TORN) {
+      EXPECT_STREQ(powercut::ai_dev(), r.cut_dev);
+    }
+    EXPECT_NE(SIMCAM_AI_UNKNOWN, r.boot.ai);
+    // Once the boot settings name the new bank they keep naming it.
+    if (r.boot.status == SIMCAM_BOOTABLE && r.boot.bank == 2 && first_new < 0) first_new = r.cut;
+    if (first_new >= 0 && !window) {
+      EXPECT_EQ(2, r.boot.bank);
+    }
+  }
+  EXPECT_GT(s.window(), 0) << "the boot loader changes, so some cuts must leave none whole";
+  EXPECT_GT(s.ai(SIMCAM_AI_TORN), 0);
+  EXPECT_GT(s.on_bank(1), 0);
+  EXPECT_GT(s.on_bank(2), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cameras, PowercutSweep, ::testing::ValuesIn(powercut::cameras()), name_of);
