@@ -1,0 +1,277 @@
+// The bad-input catalogue's runner: one sim camera made once, copied for
+// every row; the row's input prepared; bin/update run with a time limit; and
+// the row judged: exit status, message, no signal, no sanitizer report, no
+// hang, and the flash as the row allows. The totals by class go to standard
+// output as one block, so that CI logs show them.
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+
+#include <ftw.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <map>
+
+#include "common/crc32.h"
+#include "common/le.h"
+#include "tests/catalogue/catalogue.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using namespace catalogue;
+
+constexpr int kTimeoutMs = 30000;  // per case; the slowest rows take well under a second
+
+struct outcome {
+  int status = -1;
+  int signal = 0;
+  bool hung = false;
+  std::string text;  // standard output and error, as they came
+};
+
+// Runs argv with UPFW_SIM_ROOT=root in cwd, in a process group of its own so
+// that a hang can be ended with everything it started.
+outcome run_tool(const std::vector<std::string> &argv, const std::string &root, const std::string &cwd) {
+  outcome o;
+  FILE *out = tmpfile();
+  if (out == nullptr) return o;
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    int null_fd = open("/dev/null", O_RDONLY);
+    if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(fileno(out), 1) < 0 || dup2(fileno(out), 2) < 0) _exit(127);
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    setenv("UPFW_SIM_ROOT", root.c_str(), 1);
+    unsetenv("UPFW_SIM_TOOL_PID");
+    std::vector<char *> args;
+    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  if (pid > 0) {
+    setpgid(pid, pid);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+    int st = 0;
+    pid_t done;
+    while ((done = waitpid(pid, &st, WNOHANG)) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        o.hung = true;
+        kill(-pid, SIGKILL);
+        done = waitpid(pid, &st, 0);
+        break;
+      }
+      const timespec pause = {0, 2 * 1000 * 1000};
+      nanosleep(&pause, nullptr);
+    }
+    kill(-pid, SIGKILL);  // anything the tool left running in the background
+    if (done == pid && !o.hung) {
+      if (WIFEXITED(st)) o.status = WEXITSTATUS(st);
+      if (WIFSIGNALED(st)) o.signal = WTERMSIG(st);
+    }
+  }
+  o.text = ts::read_back(out);
+  return o;
+}
+
+// CRC-32 of every flash device file of the camera (absent ones left out).
+std::map<std::string, uint32_t> flash_state(const std::string &root) {
+  std::map<std::string, uint32_t> state;
+  for (int n = 0; n < 16; n++) {
+    const std::string name = "mtd" + std::to_string(n);
+    const std::string path = root + "/dev/" + name;
+    if (!ts::exists(path)) continue;
+    const std::string bytes = ts::read_file(path);
+    state[name] = crc32(0, bytes.data(), bytes.size());
+  }
+  return state;
+}
+
+// Devices whose content changed, appeared or went.
+std::vector<std::string> flash_changes(const std::map<std::string, uint32_t> &before,
+                                       const std::map<std::string, uint32_t> &after, flash_rule rule) {
+  std::vector<std::string> changed;
+  if (rule == FLASH_ANY) return changed;
+  std::map<std::string, uint32_t> all = before;
+  all.insert(after.begin(), after.end());
+  for (const auto &dev : all) {
+    if (rule == FLASH_ENV && (dev.first == "mtd1" || dev.first == "mtd2")) continue;
+    auto b = before.find(dev.first), a = after.find(dev.first);
+    if (b == before.end() || a == after.end() || b->second != a->second) changed.push_back(dev.first);
+  }
+  return changed;
+}
+
+const char *const kSanitizerWords[] = {"AddressSanitizer", "LeakSanitizer", "UndefinedBehaviorSanitizer",
+                                       "runtime error:"};
+
+// Why the row failed; "" when it passed.
+std::string judge(const row &r, const outcome &o, const std::vector<std::string> &changed) {
+  std::string why;
+  if (o.hung) why += " hung (killed after the time limit);";
+  if (o.signal != 0) why += " ended by signal " + std::to_string(o.signal) + ";";
+  for (const char *w : kSanitizerWords)
+    if (o.text.find(w) != std::string::npos) why += std::string(" sanitizer report (") + w + ");";
+  if (!o.hung && o.signal == 0 && o.status != (r.status & 0xFF))
+    why += " status " + std::to_string(o.status) + ", expected " + std::to_string(r.status & 0xFF) + ";";
+  if (r.status != 0 && r.expect.empty()) why += " the row names no message for its refusal;";
+  if (!r.expect.empty() && o.text.find(r.expect) == std::string::npos) why += " no \"" + r.expect + "\" in the output;";
+  for (const std::string &dev : changed) why += " /dev/" + dev + " changed;";
+  return why;
+}
+
+std::vector<std::string> with_paths(const std::vector<std::string> &args, const case_files &c,
+                                    const std::string &good) {
+  std::vector<std::string> argv = {ts::bin("update")};
+  for (const std::string &a : args) argv.push_back(a == "IMG" ? c.img() : a == "GOOD" ? good : a);
+  return argv;
+}
+
+// The valid image: a command, a boot loader newer than the camera's, a
+// kernel, a file system and an AI payload, for the default sim camera.
+good_image pack_good_image(const std::string &base) {
+  good_image g;
+  g.path = base + "/good.bin";
+  const struct {
+    const char *slot;
+    size_t size;
+  } payloads[] = {{"bld", 3001}, {"ker", 20011}, {"fs", 50021}, {"ai", 4003}};
+  std::vector<std::string> argv = {ts::bin("upfw-pack"), "-o", g.path, "--cmd", base + "/cmd.sh"};
+  ts::write_file(base + "/cmd.sh", "#!/bin/sh\necho update command\n");
+  unsigned seed = 1;
+  for (const auto &p : payloads) {
+    std::string bytes(p.size, '\0');
+    for (size_t i = 0; i < bytes.size(); i++) bytes[i] = static_cast<char>(i * (2 * seed + 1) + seed);
+    seed++;
+    ts::write_file(base + "/" + p.slot + ".bin", bytes);
+    argv.insert(argv.end(), {std::string("--") + p.slot, base + "/" + p.slot + ".bin"});
+  }
+  argv.insert(argv.end(), {"--version", "45.7.0.81", "--bld-version", "45.7.5.2", "--date", "2024/02/01",
+                           "--ai-mask", "0x10"});
+  ts::run_result r = ts::run_program(argv);
+  EXPECT_EQ(r.status, 0) << r.err;
+  g.bytes = ts::read_file(g.path);
+  EXPECT_GE(g.bytes.size(), 2048u);
+  if (g.bytes.size() < 2048) g.bytes.resize(2048);
+  for (int slot = 0; slot < 7; slot++) {
+    g.offset[slot] = le32_get(reinterpret_cast<const uint8_t *>(g.bytes.data()) + slot * 80);
+    g.size[slot] = le32_get(reinterpret_cast<const uint8_t *>(g.bytes.data()) + slot * 80 + 4);
+  }
+  return g;
+}
+
+// A scratch directory on a memory file system when there is one: every row
+// copies the camera afresh, and a disk under load makes that the slowest part.
+std::string scratch_dir() {
+  struct stat st;
+  if (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && access("/dev/shm", W_OK) == 0) {
+    char name[] = "/dev/shm/upfw-catalogue-XXXXXX";
+    if (mkdtemp(name) != nullptr) return name;
+  }
+  return ts::make_temp_dir("upfw-catalogue-");
+}
+
+std::string g_copy_from, g_copy_to;
+
+int copy_entry(const char *path, const struct stat *st, int type, struct FTW *) {
+  const std::string to = g_copy_to + (path + g_copy_from.size());
+  if (type == FTW_D) return mkdir(to.c_str(), st->st_mode & 07777) == 0 ? 0 : -1;
+  if (type == FTW_SL) {
+    char target[PATH_MAX];
+    ssize_t n = readlink(path, target, sizeof target - 1);
+    if (n < 0) return -1;
+    target[n] = '\0';
+    return symlink(target, to.c_str());
+  }
+  if (type != FTW_F || !S_ISREG(st->st_mode)) return 0;  // the camera holds nothing else
+  if (!ts::put_file(to, ts::read_file(path))) return -1;
+  return chmod(to.c_str(), st->st_mode & 07777);
+}
+
+// Copies the camera `from` to the new directory `to` (files, folders, links).
+bool copy_camera(const std::string &from, const std::string &to) {
+  g_copy_from = from;
+  g_copy_to = to;
+  return nftw(from.c_str(), copy_entry, 16, FTW_PHYS) == 0;
+}
+
+// Failures recorded so far in the running test.
+int failures_so_far() {
+  return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+}
+
+struct class_totals {
+  int cases = 0, refused = 0, passed = 0;
+};
+
+void print_totals(const class_totals (&totals)[CLASS_COUNT], double seconds) {
+  class_totals all;
+  std::string by_class;
+  for (int k = 0; k < CLASS_COUNT; k++) {
+    all.cases += totals[k].cases;
+    all.refused += totals[k].refused;
+    all.passed += totals[k].passed;
+    by_class += std::string(k ? ", " : "") + class_names[k] + " " + std::to_string(totals[k].cases);
+  }
+  printf("[ catalogue ] %d cases: %d passed, %d refused as expected, %d failed (%s) in %.1f s\n", all.cases,
+         all.passed, all.refused, all.cases - all.passed, by_class.c_str(), seconds);
+  printf("[ catalogue ] %-20s %6s %8s %7s\n", "class", "cases", "refused", "passed");
+  for (int k = 0; k < CLASS_COUNT; k++)
+    printf("[ catalogue ] %-20s %6d %8d %7d\n", class_names[k], totals[k].cases, totals[k].refused, totals[k].passed);
+  fflush(stdout);
+}
+
+}  // namespace
+
+TEST(Catalogue, EveryBadInputIsRefusedCleanly) {
+  UPFW_SKIP_WITHOUT_SIM();
+  const auto start = std::chrono::steady_clock::now();
+  const std::string base = scratch_dir();
+  ASSERT_FALSE(base.empty());
+  const std::string master = base + "/master";
+  ts::run_result made = ts::create_camera(master);
+  ASSERT_EQ(made.status, 0) << made.err;
+  const good_image good = pack_good_image(base);
+  ASSERT_FALSE(HasFailure());
+  // The first gate run stores the product code (chipinfo): done once here,
+  // so that a refusal leaves every row's flash exactly as it found it.
+  outcome first = run_tool({ts::bin("update"), "-a", good.path}, master, base);
+  ASSERT_EQ(first.status, 0) << first.text;
+  ts::clear_trace(master);
+
+  const std::vector<row> rows = catalogue_rows(good);
+  class_totals totals[CLASS_COUNT];
+  case_files c{base + "/cam", base + "/case"};
+  for (const row &r : rows) {
+    ts::remove_tree(c.root);
+    ts::remove_tree(c.dir);
+    ASSERT_TRUE(copy_camera(master, c.root)) << c.root;
+    ASSERT_EQ(mkdir(c.dir.c_str(), 0755), 0);
+    const int failed_before = failures_so_far();
+    if (r.setup) r.setup(c);
+    ASSERT_EQ(failures_so_far(), failed_before) << "setup of \"" << r.name << "\" failed";
+    const auto before = flash_state(c.root);
+    const outcome o = run_tool(with_paths(r.args, c, good.path), c.root, c.dir);
+    const std::string why = judge(r, o, flash_changes(before, flash_state(c.root), r.flash));
+    class_totals &k = totals[r.klass];
+    k.cases++;
+    if (why.empty()) {
+      k.passed++;
+      if (r.status != 0) k.refused++;
+    } else {
+      const size_t keep = 3000;
+      const std::string tail = o.text.size() > keep ? "..." + o.text.substr(o.text.size() - keep) : o.text;
+      ADD_FAILURE() << "[" << class_names[r.klass] << "] " << r.name << ":" << why << "\n--- output ---\n" << tail;
+    }
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  print_totals(totals, seconds);
+  EXPECT_GE(rows.size(), 100u);
+  if (!HasFailure()) {
+    EXPECT_TRUE(ts::remove_tree(base));
+  }
+}
