@@ -2,6 +2,9 @@
 // lines, hostile boot environments and missing or odd camera files. Each
 // installs the valid image (GOOD) or runs an information command, so that
 // the input under test is the only thing wrong.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "tests/catalogue/catalogue_setup.h"
 
 namespace catalogue {
@@ -66,6 +69,7 @@ void cmdline_rows(std::vector<row> &t) {
   add("empty image path", {"-a", "-u", ""}, S_REFUSED, "open output imager", FLASH_SAME);
   add("image path after --", {"-a", "-u", "--", "-x"}, S_REFUSED, "open output imager", FLASH_SAME);
   add("--show --json --show", {"--show", "--json", "--show"}, 0, "\"running_bank\"", FLASH_SAME);
+  add("--progress-fd of standard input", {"--progress-fd", "0", "-a", "-u", "GOOD"}, 0, kSuccess, FLASH_ANY);
   add("--mark-good twice", {"--mark-good", "--mark-good"}, 0, "", FLASH_SAME);
 }
 
@@ -189,6 +193,29 @@ void camera_file_rows(std::vector<row> &t) {
       FLASH_ANY);
   add("/tmp/sensor_type of 100000 bytes", cam_file("tmp/sensor_type", std::string(100000, 's')), kGood, 0, kSuccess,
       FLASH_ANY);
+  // A FIFO in place of a marker file reads as empty; it held the tool for ever.
+  auto fifo = [](const std::string &rel) -> setup_fn {
+    return [rel](const case_files &c) {
+      const std::string path = c.root + "/" + rel;
+      unlink(path.c_str());
+      ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << path;
+    };
+  };
+  add("/tmp/ai_type a FIFO", fifo("tmp/ai_type"), kGood, 0, kSuccess, FLASH_ANY);
+  add("/tmp/sensor_type a FIFO", fifo("tmp/sensor_type"), kGood, 0, kSuccess, FLASH_ANY);
+  add("/tmp/sensor_type a FIFO, --check", fifo("tmp/sensor_type"), {"--check", "GOOD"}, 0, "the update would go ahead",
+      FLASH_SAME);
+  add("EEPROM a FIFO", both(no_chipinfo, fifo("dev/i2c-2")), kGood, S_REFUSED, "Firmware Update AI Failed!",
+      FLASH_ENV);
+  add("result log a directory", [](const case_files &c) {
+    ASSERT_EQ(mkdir((c.root + "/mnt/nand/upfw.log").c_str(), 0755), 0);
+  }, kGood, 0, kSuccess, FLASH_ANY);
+  add("progress log a FIFO", fifo("mnt/nand/upfw_prog.log"), kGood, 0, kSuccess, FLASH_ANY);
+  add("/dev/shm/update a directory", [](const case_files &c) {
+    const std::string path = c.root + "/dev/shm/update";
+    unlink(path.c_str());  // the command extracted when the camera was made
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+  }, kGood, S_REFUSED, "cannot put the file in place", FLASH_SAME);
   add("MDIO that never finishes", cam_file("sim/mdio", "ready=0\nfinish=0\n"), kGood, 0, kSuccess, FLASH_ANY);
   add("MDIO of garbage", cam_file("sim/mdio", noise(300, 3)), kGood, 0, kSuccess, FLASH_ANY);
   add("/dev/mem missing", cam_remove("dev/mem"), kGood, 0, kSuccess, FLASH_ANY);

@@ -4,6 +4,7 @@
 // hang, and the flash as the row allows. The totals by class go to standard
 // output as one block, so that CI logs show them.
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 
@@ -12,9 +13,9 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <map>
 
-#include "common/crc32.h"
 #include "common/le.h"
 #include "tests/catalogue/catalogue.h"
 #include "tests/support/test_support.h"
@@ -23,7 +24,7 @@ namespace {
 
 using namespace catalogue;
 
-constexpr int kTimeoutMs = 30000;  // per case; the slowest rows take well under a second
+constexpr int kTimeoutMs = 20000;  // per case; the slowest rows (whole updates) take about 2 s under load
 
 struct outcome {
   int status = -1;
@@ -33,28 +34,38 @@ struct outcome {
 };
 
 // Runs argv with UPFW_SIM_ROOT=root in cwd, in a process group of its own so
-// that a hang can be ended with everything it started.
+// that a hang can be ended with everything it started. Started with
+// posix_spawn: a fork of a sanitizer-built test program costs more than the
+// tool's whole run.
 outcome run_tool(const std::vector<std::string> &argv, const std::string &root, const std::string &cwd) {
   outcome o;
   FILE *out = tmpfile();
   if (out == nullptr) return o;
+  std::vector<std::string> env_text = {"UPFW_SIM_ROOT=" + root};
+  for (char **e = environ; *e != nullptr; e++)
+    if (strncmp(*e, "UPFW_SIM_", 9) != 0) env_text.push_back(*e);
+  std::vector<char *> envp, args;
+  for (std::string &e : env_text) envp.push_back(&e[0]);
+  envp.push_back(nullptr);
+  for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+  args.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fileno(out), 1);
+  posix_spawn_file_actions_adddup2(&actions, fileno(out), 2);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
   fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    setpgid(0, 0);
-    int null_fd = open("/dev/null", O_RDONLY);
-    if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(fileno(out), 1) < 0 || dup2(fileno(out), 2) < 0) _exit(127);
-    if (chdir(cwd.c_str()) != 0) _exit(127);
-    setenv("UPFW_SIM_ROOT", root.c_str(), 1);
-    unsetenv("UPFW_SIM_TOOL_PID");
-    std::vector<char *> args;
-    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
+  pid_t pid = -1;
+  if (posix_spawn(&pid, args[0], &actions, &attr, args.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
   if (pid > 0) {
-    setpgid(pid, pid);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
     int st = 0;
     pid_t done;
@@ -78,30 +89,30 @@ outcome run_tool(const std::vector<std::string> &argv, const std::string &root, 
   return o;
 }
 
-// CRC-32 of every flash device file of the camera (absent ones left out).
-std::map<std::string, uint32_t> flash_state(const std::string &root) {
-  std::map<std::string, uint32_t> state;
+// Every flash device file of the camera (absent ones left out). Kept whole
+// and compared byte for byte: cheaper than a checksum in a sanitizer build.
+std::map<std::string, std::string> flash_state(const std::string &root) {
+  std::map<std::string, std::string> state;
   for (int n = 0; n < 16; n++) {
     const std::string name = "mtd" + std::to_string(n);
     const std::string path = root + "/dev/" + name;
-    if (!ts::exists(path)) continue;
-    const std::string bytes = ts::read_file(path);
-    state[name] = crc32(0, bytes.data(), bytes.size());
+    if (ts::exists(path)) state[name] = ts::read_file(path);
   }
   return state;
 }
 
 // Devices whose content changed, appeared or went.
-std::vector<std::string> flash_changes(const std::map<std::string, uint32_t> &before,
-                                       const std::map<std::string, uint32_t> &after, flash_rule rule) {
+std::vector<std::string> flash_changes(const std::map<std::string, std::string> &before,
+                                       const std::map<std::string, std::string> &after, flash_rule rule) {
   std::vector<std::string> changed;
   if (rule == FLASH_ANY) return changed;
-  std::map<std::string, uint32_t> all = before;
-  all.insert(after.begin(), after.end());
-  for (const auto &dev : all) {
-    if (rule == FLASH_ENV && (dev.first == "mtd1" || dev.first == "mtd2")) continue;
-    auto b = before.find(dev.first), a = after.find(dev.first);
-    if (b == before.end() || a == after.end() || b->second != a->second) changed.push_back(dev.first);
+  std::map<std::string, bool> names;
+  for (const auto &dev : before) names[dev.first] = true;
+  for (const auto &dev : after) names[dev.first] = true;
+  for (const auto &name : names) {
+    if (rule == FLASH_ENV && (name.first == "mtd1" || name.first == "mtd2")) continue;
+    auto b = before.find(name.first), a = after.find(name.first);
+    if (b == before.end() || a == after.end() || b->second != a->second) changed.push_back(name.first);
   }
   return changed;
 }
@@ -233,7 +244,9 @@ TEST(Catalogue, EveryBadInputIsRefusedCleanly) {
   const std::string base = scratch_dir();
   ASSERT_FALSE(base.empty());
   const std::string master = base + "/master";
-  ts::run_result made = ts::create_camera(master);
+  // Small partitions (the payloads are small): less to copy and compare per row.
+  ts::run_result made = ts::create_camera(master, {"--size", "ker1:256K", "--size", "ker2:256K", "--size", "fs1:512K",
+                                                   "--size", "fs2:512K", "--size", "ai:256K"});
   ASSERT_EQ(made.status, 0) << made.err;
   const good_image good = pack_good_image(base);
   ASSERT_FALSE(HasFailure());
