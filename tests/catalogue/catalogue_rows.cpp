@@ -148,9 +148,11 @@ void name_rows(const good_image &g, std::vector<row> &t) {
   t.push_back({CLASS_NAME, "--check with fs name unterminated", image(named(g.bytes, FS, 'f')), {"--check", "IMG"}, 0,
                "the update would go ahead", FLASH_SAME});
   // An unnamed file system slot is not verified: its bad CRC goes unnoticed
-  // until the writer's read-back.
+  // until the writer's read-back fails (CRC mismatch 14 | file system 0x400),
+  // before the boot settings switch.
   std::string unnamed = with32(named(g.bytes, FS, '\0'), slot_field(FS, 76), 0x12345678u);
-  t.push_back({CLASS_NAME, "fs unnamed with a wrong CRC", image(unnamed), kUpdate, 0x40e, "Check flash data crc failed.", FLASH_ANY});
+  t.push_back({CLASS_NAME, "fs unnamed with a wrong CRC", image(unnamed), kUpdate, 0x40e,
+               "Check flash data crc failed.", FLASH_ANY});
 }
 
 void random_rows(std::vector<row> &t) {

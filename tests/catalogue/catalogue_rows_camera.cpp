@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "tests/catalogue/catalogue_setup.h"
 
 namespace catalogue {
@@ -123,12 +125,12 @@ void env_rows(std::vector<row> &t) {
       0, "", FLASH_SAME);
   add("empty name and no '=', --show", env_edit([](env_list &e) { e.insert(e.begin() + 2, {"=v", "novalue"}); }),
       {"--show"}, 0, "novalue", FLASH_SAME);
-  add("chipinfo of 1000 bytes, update", env_set("chipinfo", std::string(1000, '4')), kGood, S_REFUSED, "Firmware Update AI Failed!",
+  const std::string no_ai = "Firmware Update AI Failed!";
+  add("chipinfo of 1000 bytes, update", env_set("chipinfo", std::string(1000, '4')), kGood, S_REFUSED, no_ai,
       FLASH_SAME);
   // A code that does not mark an AI-capable model is stored again on every run.
-  add("chipinfo of 3 bytes, update", env_set("chipinfo", "TSV"), kGood, S_REFUSED, "Firmware Update AI Failed!",
-      FLASH_ENV);
-  add("chipinfo of high bytes, update", env_set("chipinfo", std::string(32, '\xe9')), kGood, S_REFUSED, "Firmware Update AI Failed!",
+  add("chipinfo of 3 bytes, update", env_set("chipinfo", "TSV"), kGood, S_REFUSED, no_ai, FLASH_ENV);
+  add("chipinfo of high bytes, update", env_set("chipinfo", std::string(32, '\xe9')), kGood, S_REFUSED, no_ai,
       FLASH_ENV);
   const setup_fn odd_counting = both(env_set("upgrade_available", "1"),
                                      both(env_set("bootcount", "abc"), env_set("bootlimit", "-1")));
@@ -160,19 +162,31 @@ void camera_file_rows(std::vector<row> &t) {
                  const std::string &expect, flash_rule flash) {
     t.push_back({CLASS_CAMERA_FILE, name, setup, args, status, expect, flash});
   };
-  add("/proc/cmdline missing", cam_remove("proc/cmdline"), kGood, S_NO_FS, "current fs mismatch", FLASH_SAME);
-  add("/proc/cmdline empty", cam_file("proc/cmdline", ""), kGood, S_NO_FS, "current fs mismatch", FLASH_SAME);
-  add("/proc/cmdline of 1 MiB without fs", cam_file("proc/cmdline", std::string(1 << 20, 'c')), kGood, S_NO_FS, "current fs mismatch", FLASH_SAME);
-  add("/proc/cmdline naming fs9", cam_file("proc/cmdline", "ubi.mtd=fs9 root=ubi0:rootfs\n"), kGood, S_NO_FS, "current fs mismatch", FLASH_SAME);
-  add("/proc/cmdline with NUL bytes", cam_file("proc/cmdline", std::string("ubi.mtd=\0fs1\0\n", 14)), kGood, S_NO_FS, "current fs mismatch", FLASH_SAME);
-  add("/proc/mtd missing", cam_remove("proc/mtd"), kGood, S_OPEN_FAILED, "open flash", FLASH_SAME);
-  add("/proc/mtd empty", cam_file("proc/mtd", ""), kGood, S_OPEN_FAILED, "open flash", FLASH_SAME);
-  add("/proc/mtd random bytes", cam_file("proc/mtd", noise(4096, 7)), kGood, S_OPEN_FAILED, "open flash", FLASH_SAME);
-  add("/proc/mtd name without its closing quote",
-      cam_file("proc/mtd", "dev:    size   erasesize  name\nmtd4: 00100000 00020000 \"ker2\n"), kGood, S_OPEN_FAILED, "open flash", FLASH_SAME);
+  // Without the running bank in /proc/cmdline the run refuses before writing.
+  const std::pair<const char *, setup_fn> cmdlines[] = {
+      {"missing", cam_remove("proc/cmdline")},
+      {"empty", cam_file("proc/cmdline", "")},
+      {"of 1 MiB without fs", cam_file("proc/cmdline", std::string(1 << 20, 'c'))},
+      {"naming fs9", cam_file("proc/cmdline", "ubi.mtd=fs9 root=ubi0:rootfs\n")},
+      {"with NUL bytes", cam_file("proc/cmdline", std::string("ubi.mtd=\0fs1\0\n", 14))},
+  };
+  for (const auto &c : cmdlines)
+    add(std::string("/proc/cmdline ") + c.first, c.second, kGood, S_NO_FS, "current fs mismatch", FLASH_SAME);
+  // A partition /proc/mtd does not list gets the device "/dev/": the first
+  // slot's open fails before anything is written.
   std::string many = "dev:    size   erasesize  name\n";
-  for (int i = 0; i < 20000; i++) many += "mtd" + std::to_string(i) + ": 00020000 00020000 \"x" + std::to_string(i) + "\"\n";
-  add("/proc/mtd of 20000 lines", cam_file("proc/mtd", many), kGood, S_OPEN_FAILED, "open flash", FLASH_SAME);
+  for (int i = 0; i < 20000; i++)
+    many += "mtd" + std::to_string(i) + ": 00020000 00020000 \"x" + std::to_string(i) + "\"\n";
+  const std::pair<const char *, setup_fn> mtd_lists[] = {
+      {"missing", cam_remove("proc/mtd")},
+      {"empty", cam_file("proc/mtd", "")},
+      {"random bytes", cam_file("proc/mtd", noise(4096, 7))},
+      {"name without its closing quote",
+       cam_file("proc/mtd", "dev:    size   erasesize  name\nmtd4: 00100000 00020000 \"ker2\n")},
+      {"of 20000 lines", cam_file("proc/mtd", many)},
+  };
+  for (const auto &m : mtd_lists)
+    add(std::string("/proc/mtd ") + m.first, m.second, kGood, S_OPEN_FAILED, "open flash", FLASH_SAME);
   add("/proc/mounts missing", cam_remove("proc/mounts"), kGood, 0, kSuccess, FLASH_ANY);
   add("/proc/mounts one line of 1 MiB", cam_file("proc/mounts", std::string(1 << 20, 'm')), kGood, 0, kSuccess,
       FLASH_ANY);

@@ -66,21 +66,21 @@ outcome run_tool(const std::vector<std::string> &argv, const std::string &root, 
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (pid > 0) {
+    // The child is reaped only after its group has been killed: while it is
+    // a zombie its process id, the group's id, cannot be given to another.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
-    int st = 0;
-    pid_t done;
-    while ((done = waitpid(pid, &st, WNOHANG)) == 0) {
+    siginfo_t info = {};
+    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0) {
       if (std::chrono::steady_clock::now() > deadline) {
         o.hung = true;
-        kill(-pid, SIGKILL);
-        done = waitpid(pid, &st, 0);
         break;
       }
       const timespec pause = {0, 2 * 1000 * 1000};
       nanosleep(&pause, nullptr);
     }
-    kill(-pid, SIGKILL);  // anything the tool left running in the background
-    if (done == pid && !o.hung) {
+    kill(-pid, SIGKILL);  // after a hang, or anything the tool left running in the background
+    int st = 0;
+    if (waitpid(pid, &st, 0) == pid && !o.hung) {
       if (WIFEXITED(st)) o.status = WEXITSTATUS(st);
       if (WIFSIGNALED(st)) o.signal = WTERMSIG(st);
     }
