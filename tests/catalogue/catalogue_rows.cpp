@@ -228,6 +228,7 @@ void file_kind_rows(std::vector<row> &t) {
 void cmdline_rows(std::vector<row> &t);
 void env_rows(std::vector<row> &t);
 void camera_file_rows(std::vector<row> &t);
+void camera_device_rows(std::vector<row> &t);
 
 std::vector<row> catalogue_rows(const good_image &good) {
   std::vector<row> t;
@@ -240,6 +241,7 @@ std::vector<row> catalogue_rows(const good_image &good) {
   cmdline_rows(t);
   env_rows(t);
   camera_file_rows(t);
+  camera_device_rows(t);
   return t;
 }
 

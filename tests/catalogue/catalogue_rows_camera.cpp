@@ -26,8 +26,7 @@ const std::vector<std::string> kGood = {"-a", "-u", "GOOD"};
 }  // namespace
 
 void cmdline_rows(std::vector<row> &t) {
-  auto add = [&](const std::string &name, const std::vector<std::string> &args, int status, const std::string &expect,
-                 flash_rule flash) { t.push_back({CLASS_CMDLINE, name, nullptr, args, status, expect, flash}); };
+  const row_adder add{t, CLASS_CMDLINE};
   add("--bootargs of 100000 bytes", {"--bootargs", std::string(100000, 'b')}, S_REFUSED,
       "Value for bootargs too long", FLASH_SAME);
   add("--bootcmd of 513 bytes", {"--bootcmd", std::string(513, 'c')}, S_REFUSED, "Value for bootcmd too long",
@@ -76,10 +75,7 @@ void cmdline_rows(std::vector<row> &t) {
 }
 
 void env_rows(std::vector<row> &t) {
-  auto add = [&](const std::string &name, setup_fn setup, const std::vector<std::string> &args, int status,
-                 const std::string &expect, flash_rule flash) {
-    t.push_back({CLASS_ENV, name, setup, args, status, expect, flash});
-  };
+  const row_adder add{t, CLASS_ENV};
   const std::string area(ENV_IMAGE - 5, 'A');
   add("no terminator anywhere, --show", env_raw(area), {"--show"}, 0, "", FLASH_SAME);
   add("no terminator anywhere, update", env_raw(area), kGood, S_WRONG_LINE, "CPU not match firmware", FLASH_SAME);
@@ -157,11 +153,9 @@ void env_rows(std::vector<row> &t) {
   }, kGood, S_WRONG_LINE, "CPU not match firmware", FLASH_SAME);
 }
 
+// The kernel's texts: /proc/cmdline, /proc/mtd, /proc/mounts.
 void camera_file_rows(std::vector<row> &t) {
-  auto add = [&](const std::string &name, setup_fn setup, const std::vector<std::string> &args, int status,
-                 const std::string &expect, flash_rule flash) {
-    t.push_back({CLASS_CAMERA_FILE, name, setup, args, status, expect, flash});
-  };
+  const row_adder add{t, CLASS_CAMERA_FILE};
   // Without the running bank in /proc/cmdline the run refuses before writing.
   const std::pair<const char *, setup_fn> cmdlines[] = {
       {"missing", cam_remove("proc/cmdline")},
@@ -190,6 +184,12 @@ void camera_file_rows(std::vector<row> &t) {
   add("/proc/mounts missing", cam_remove("proc/mounts"), kGood, 0, kSuccess, FLASH_ANY);
   add("/proc/mounts one line of 1 MiB", cam_file("proc/mounts", std::string(1 << 20, 'm')), kGood, 0, kSuccess,
       FLASH_ANY);
+}
+
+// The product code, the AI and sensor markers, the PHY, the partitions and
+// the folders the update writes to.
+void camera_device_rows(std::vector<row> &t) {
+  const row_adder add{t, CLASS_CAMERA_FILE};
   const setup_fn no_chipinfo = env_drop("chipinfo");
   // The gate stores the code it worked out (the fallback code without an
   // EEPROM) before its AI rule refuses the image.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/crc32.h"
@@ -49,6 +50,21 @@ inline setup_fn both(setup_fn a, setup_fn b) {
     b(c);
   };
 }
+
+// Appends rows of one class to a table.
+struct row_adder {
+  std::vector<row> &table;
+  input_class klass;
+  void operator()(const std::string &name, setup_fn setup, const std::vector<std::string> &args, int status,
+                  const std::string &expect, flash_rule flash) const {
+    table.push_back({klass, name, std::move(setup), args, status, expect, flash});
+  }
+  // A row whose input is its command line alone.
+  void operator()(const std::string &name, const std::vector<std::string> &args, int status,
+                  const std::string &expect, flash_rule flash) const {
+    (*this)(name, nullptr, args, status, expect, flash);
+  }
+};
 
 // Deterministic pseudo-random bytes.
 inline std::string noise(size_t size, uint32_t seed) {

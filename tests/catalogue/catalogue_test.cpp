@@ -33,14 +33,19 @@ struct outcome {
   std::string text;  // standard output and error, as they came
 };
 
-// Runs argv with UPFW_SIM_ROOT=root in cwd, in a process group of its own so
-// that a hang can be ended with everything it started. Started with
-// posix_spawn: a fork of a sanitizer-built test program costs more than the
-// tool's whole run.
-outcome run_tool(const std::vector<std::string> &argv, const std::string &root, const std::string &cwd) {
-  outcome o;
-  FILE *out = tmpfile();
-  if (out == nullptr) return o;
+// One run of the tool: started with posix_spawn (a fork of a sanitizer-built
+// test program costs more than the tool's whole run) in a process group of
+// its own, so that a hang can be ended with everything it started.
+struct tool_run {
+  pid_t pid = -1;
+  FILE *out = nullptr;  // standard output and error
+  std::chrono::steady_clock::time_point deadline;
+};
+
+tool_run start_tool(const std::vector<std::string> &argv, const std::string &root, const std::string &cwd) {
+  tool_run t;
+  t.out = tmpfile();
+  if (t.out == nullptr) return t;
   std::vector<std::string> env_text = {"UPFW_SIM_ROOT=" + root};
   for (char **e = environ; *e != nullptr; e++)
     if (strncmp(*e, "UPFW_SIM_", 9) != 0) env_text.push_back(*e);
@@ -53,39 +58,49 @@ outcome run_tool(const std::vector<std::string> &argv, const std::string &root, 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fileno(out), 1);
-  posix_spawn_file_actions_adddup2(&actions, fileno(out), 2);
+  posix_spawn_file_actions_adddup2(&actions, fileno(t.out), 1);
+  posix_spawn_file_actions_adddup2(&actions, fileno(t.out), 2);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attr, 0);
   fflush(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, args[0], &actions, &attr, args.data(), envp.data()) != 0) pid = -1;
+  if (posix_spawn(&t.pid, args[0], &actions, &attr, args.data(), envp.data()) != 0) t.pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (pid > 0) {
-    // The child is reaped only after its group has been killed: while it is
-    // a zombie its process id, the group's id, cannot be given to another.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+  t.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+  return t;
+}
+
+// False while the tool runs within its time; otherwise ends the run and
+// fills *o. The child is reaped only after its group has been killed: while
+// it is a zombie its process id, the group's id, cannot go to another.
+bool finish_tool(tool_run *t, outcome *o) {
+  if (t->pid > 0) {
     siginfo_t info = {};
-    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        o.hung = true;
-        break;
-      }
-      const timespec pause = {0, 2 * 1000 * 1000};
-      nanosleep(&pause, nullptr);
+    if (waitid(P_PID, static_cast<id_t>(t->pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0) {
+      if (std::chrono::steady_clock::now() <= t->deadline) return false;
+      o->hung = true;
     }
-    kill(-pid, SIGKILL);  // after a hang, or anything the tool left running in the background
+    kill(-t->pid, SIGKILL);  // after a hang, or anything the tool left running in the background
     int st = 0;
-    if (waitpid(pid, &st, 0) == pid && !o.hung) {
-      if (WIFEXITED(st)) o.status = WEXITSTATUS(st);
-      if (WIFSIGNALED(st)) o.signal = WTERMSIG(st);
+    if (waitpid(t->pid, &st, 0) == t->pid && !o->hung) {
+      if (WIFEXITED(st)) o->status = WEXITSTATUS(st);
+      if (WIFSIGNALED(st)) o->signal = WTERMSIG(st);
     }
   }
-  o.text = ts::read_back(out);
+  o->text = ts::read_back(t->out);
+  return true;
+}
+
+outcome run_tool(const std::vector<std::string> &argv, const std::string &root, const std::string &cwd) {
+  tool_run t = start_tool(argv, root, cwd);
+  outcome o;
+  while (!finish_tool(&t, &o)) {
+    const timespec pause = {0, 2 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
   return o;
 }
 
@@ -236,6 +251,23 @@ void print_totals(const class_totals (&totals)[CLASS_COUNT], double seconds) {
   fflush(stdout);
 }
 
+// Judges a finished row, adds it to its class's totals and reports a
+// failure with the end of the tool's output.
+void count_row(const row &r, const outcome &o, const std::vector<std::string> &changed,
+               class_totals (&totals)[CLASS_COUNT]) {
+  const std::string why = judge(r, o, changed);
+  class_totals &k = totals[r.klass];
+  k.cases++;
+  if (why.empty()) {
+    k.passed++;
+    if (r.status != 0) k.refused++;
+    return;
+  }
+  const size_t keep = 3000;
+  const std::string tail = o.text.size() > keep ? "..." + o.text.substr(o.text.size() - keep) : o.text;
+  ADD_FAILURE() << "[" << class_names[r.klass] << "] " << r.name << ":" << why << "\n--- output ---\n" << tail;
+}
+
 }  // namespace
 
 TEST(Catalogue, EveryBadInputIsRefusedCleanly) {
@@ -258,27 +290,53 @@ TEST(Catalogue, EveryBadInputIsRefusedCleanly) {
 
   const std::vector<row> rows = catalogue_rows(good);
   class_totals totals[CLASS_COUNT];
-  case_files c{base + "/cam", base + "/case"};
-  for (const row &r : rows) {
-    ts::remove_tree(c.root);
-    ts::remove_tree(c.dir);
-    ASSERT_TRUE(copy_camera(master, c.root)) << c.root;
-    ASSERT_EQ(mkdir(c.dir.c_str(), 0755), 0);
-    const int failed_before = failures_so_far();
-    if (r.setup) r.setup(c);
-    ASSERT_EQ(failures_so_far(), failed_before) << "setup of \"" << r.name << "\" failed";
-    const auto before = flash_state(c.root);
-    const outcome o = run_tool(with_paths(r.args, c, good.path), c.root, c.dir);
-    const std::string why = judge(r, o, flash_changes(before, flash_state(c.root), r.flash));
-    class_totals &k = totals[r.klass];
-    k.cases++;
-    if (why.empty()) {
-      k.passed++;
-      if (r.status != 0) k.refused++;
-    } else {
-      const size_t keep = 3000;
-      const std::string tail = o.text.size() > keep ? "..." + o.text.substr(o.text.size() - keep) : o.text;
-      ADD_FAILURE() << "[" << class_names[r.klass] << "] " << r.name << ":" << why << "\n--- output ---\n" << tail;
+  // Two rows run at a time, each on its own copy of the camera; setups and
+  // judging stay in this thread.
+  struct slot {
+    const row *r = nullptr;
+    case_files files;
+    std::map<std::string, std::string> before;
+    tool_run run;
+  } slots[2];
+  for (size_t i = 0; i < 2; i++)
+    slots[i].files = {base + "/cam" + std::to_string(i), base + "/case" + std::to_string(i)};
+  size_t next = 0;
+  int busy = 0;
+  while (next < rows.size() || busy > 0) {
+    bool progress = false;
+    for (slot &s : slots) {
+      if (s.r == nullptr && next < rows.size()) {
+        const row &r = rows[next++];
+        const case_files &c = s.files;
+        ts::remove_tree(c.root);
+        ts::remove_tree(c.dir);
+        const int failed_before = failures_so_far();
+        if (copy_camera(master, c.root) && mkdir(c.dir.c_str(), 0755) == 0) {
+          if (r.setup) r.setup(c);
+        } else {
+          ADD_FAILURE() << "cannot copy the camera to " << c.root;
+        }
+        progress = true;
+        if (failures_so_far() != failed_before) {  // counted as failed, the tool not run
+          ADD_FAILURE() << "setup of \"" << r.name << "\" failed";
+          totals[r.klass].cases++;
+          continue;
+        }
+        s.r = &r;
+        s.before = flash_state(c.root);
+        s.run = start_tool(with_paths(r.args, c, good.path), c.root, c.dir);
+        busy++;
+      }
+      outcome o;
+      if (s.r == nullptr || !finish_tool(&s.run, &o)) continue;
+      count_row(*s.r, o, flash_changes(s.before, flash_state(s.files.root), s.r->flash), totals);
+      s.r = nullptr;
+      busy--;
+      progress = true;
+    }
+    if (!progress) {
+      const timespec pause = {0, 2 * 1000 * 1000};
+      nanosleep(&pause, nullptr);
     }
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -286,5 +344,7 @@ TEST(Catalogue, EveryBadInputIsRefusedCleanly) {
   EXPECT_GE(rows.size(), 100u);
   if (!HasFailure()) {
     EXPECT_TRUE(ts::remove_tree(base));
+  } else {
+    fprintf(stderr, "kept %s for inspection\n", base.c_str());
   }
 }
