@@ -107,8 +107,8 @@ void print_usage(void);
 
 // Before anything else runs: writes a message and returns CLI_FAIL when the
 // command line names more than one image path, when its image path would be
-// longer than CLI_IMAGE_PATH_MAX, or when -u, -a or -l would read an image
-// path that exists and is no regular file (a FIFO, a device, a directory);
+// longer than CLI_IMAGE_PATH_MAX, or when -u, -a, -l or --check would read an
+// image path that exists and is no regular file (a FIFO, a device, a directory);
 // otherwise 0. Nothing is applied or printed on success.
 int cli_check_image_path(int argc, char **argv);
 

@@ -146,7 +146,8 @@ int cli_check_image_path(int argc, char **argv) {
     }
     // --show prints while it is parsed: it must know of a --json anywhere.
     if (c == OPT_JSON) cli.json = true;
-    if (c == 'u' || c == 'a' || c == 'l') image_job = true;
+    // --check reads the image as -u would: a FIFO would hold the dry run for ever.
+    if (c == 'u' || c == 'a' || c == 'l' || c == OPT_CHECK) image_job = true;
   }
   int rc = 0;
   if (!unknown && argc > optind + 1) {

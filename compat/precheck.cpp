@@ -71,9 +71,10 @@ int read_header(const char *image_path, upfw_header *header, char *msg) {
 }
 
 // The sensor name of the camera, up to 32 bytes of the sensor marker file;
-// empty when the file is missing.
+// empty when the file is missing. Opened without waiting: a FIFO in the
+// marker's place would otherwise hold the gate for ever; it reads as empty.
 void read_sensor_text(char *text) {
-  int fd = plat_open("/tmp/sensor_type", O_RDONLY);
+  int fd = plat_open("/tmp/sensor_type", O_RDONLY | O_NONBLOCK);
   if (fd < 0) return;
   ssize_t n = plat_read(fd, text, SENSOR_TEXT_MAX);
   if (n < 0) memset(text, 0, SENSOR_TEXT_MAX);

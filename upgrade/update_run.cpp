@@ -221,7 +221,9 @@ void aim(run_targets *r, int slot, const char *part, const mtd_entry &entry) {
 uint64_t read_ai_type(void) {
   char text[33];
   memset(text, 0, sizeof(text));
-  int fd = plat_open("/tmp/ai_type", O_RDONLY);
+  // Opened without waiting: a FIFO in the marker's place reads as empty
+  // instead of holding the update for ever.
+  int fd = plat_open("/tmp/ai_type", O_RDONLY | O_NONBLOCK);
   if (fd >= 0) {
     if (plat_read(fd, text, 32) < 0) text[0] = '\0';
     plat_close(fd);
