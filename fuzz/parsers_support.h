@@ -83,7 +83,7 @@ struct sim_root {
     snprintf(dir, sizeof dir, "/dev/shm/upfw-fuzz-XXXXXX");
     if (mkdtemp(dir) == nullptr) return;
     const char *subdirs[] = {"/dev", "/sys", "/sys/class", "/sys/class/mtd", "/sim", "/tmp", "/proc",
-                             "/mnt", "/mnt/nand", "/mnt/nand2", "/mnt/nand4", "/mnt/nand5",
+                             "/mnt", "/mnt/nand", "/mnt/nand2",
                              "/opt", "/opt/app", "/opt/app/libs"};
     for (const char *s : subdirs) mkdir(path(s).c_str(), 0755);
     const env_fixture_mtd nand = {"nand", 0x80000, 0x20000, nullptr};
