@@ -29,25 +29,12 @@
 
 namespace {
 
-struct folder {
-  char dir[64] = "";
+// The packer's folder: its key pair made once.
+struct folder : fz::scratch_dir {
   bool ready = false;
   folder() {
-    snprintf(dir, sizeof dir, "/dev/shm/upfw-fuzz-pack-XXXXXX");
-    if (mkdtemp(dir) == nullptr) return;
-    std::string name = path("/k");
-    fz::argv_words args({"keygen", name});
-    ready = pack_keygen_main(args.argc(), args.argv.data()) == 0;
-  }
-  ~folder() {
-    if (strncmp(dir, "/dev/shm/upfw-fuzz-pack-", 24) == 0) nftw(dir, fz::remove_entry, 16, FTW_DEPTH | FTW_PHYS);
-  }
-  std::string path(const char *rel) const { return std::string(dir) + rel; }
-  void put(const std::string &file, const std::string &bytes) const {
-    FILE *f = fopen(file.c_str(), "wb");
-    if (f == nullptr) abort();
-    if (!bytes.empty() && fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) abort();
-    fclose(f);
+    fz::argv_words args({"keygen", path("/k")});
+    ready = made && pack_keygen_main(args.argc(), args.argv.data()) == 0;
   }
 };
 
@@ -114,8 +101,9 @@ void pack_options_input(const folder &f, const uint8_t *data, size_t size) {
   std::string payloads[UPFW_SLOT_COUNT];
   for (int i = 0; i < UPFW_SLOT_COUNT; i++) {
     if (o.payload[i] == nullptr) continue;
-    payloads[i] = f.path("/p") + std::to_string(i);
-    f.put(payloads[i], o.payload[i]);
+    const std::string rel = "/p" + std::to_string(i);
+    f.put(rel.c_str(), o.payload[i]);
+    payloads[i] = f.path(rel.c_str());
     o.payload[i] = payloads[i].c_str();
   }
   const std::string out = f.path("/out.bin"), key = f.path("/k.key");
@@ -145,19 +133,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       pack_options_input(f, data + 1, size - 1);
       break;
     case 1:
-      f.put(image, rest);
+      f.put("/img.bin", rest);
       if (sign(key, image) == 0 && verify(pub, image) != 0) abort();
       break;
     case 2:
-      f.put(image, rest);
+      f.put("/img.bin", rest);
       verify(pub, image);
       break;
     case 3: {
       const size_t cut = rest.find('\0');
       const std::string fuzz_pub = f.path("/fuzz.pub"), fuzz_key = f.path("/fuzz.key");
-      f.put(fuzz_pub, rest.substr(0, cut));
-      f.put(fuzz_key, cut == std::string::npos ? "" : rest.substr(cut + 1));
-      f.put(image, std::string(UPFW_HEADER_SIZE, '\0'));
+      f.put("/fuzz.pub", rest.substr(0, cut));
+      f.put("/fuzz.key", cut == std::string::npos ? "" : rest.substr(cut + 1));
+      f.put("/img.bin", std::string(UPFW_HEADER_SIZE, '\0'));
       sign(fuzz_key, image);
       verify(fuzz_pub, image);
       break;

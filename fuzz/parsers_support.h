@@ -72,19 +72,49 @@ struct quiet {
 
 inline int remove_entry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
 
+// A folder of its own in /dev/shm for the process ("/dev/shm/upfw-fuzz-"
+// and a unique part), removed with everything in it at exit.
+struct scratch_dir {
+  char dir[64] = "";
+  bool made = false;
+  scratch_dir() {
+    snprintf(dir, sizeof dir, "/dev/shm/upfw-fuzz-XXXXXX");
+    made = mkdtemp(dir) != nullptr;
+  }
+  ~scratch_dir() {
+    if (made) nftw(dir, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+  }
+  scratch_dir(const scratch_dir &) = delete;
+  scratch_dir &operator=(const scratch_dir &) = delete;
+  std::string path(const char *rel) const { return std::string(dir) + rel; }
+
+  // File `rel` ("/tmp/sensor_type") with exactly these bytes.
+  void put(const char *rel, const void *data, size_t len) const {
+    FILE *f = fopen(path(rel).c_str(), "wb");
+    if (f == nullptr) abort();
+    if (len > 0 && fwrite(data, 1, len, f) != len) abort();
+    fclose(f);
+  }
+  void put(const char *rel, const std::string &bytes) const { put(rel, bytes.data(), bytes.size()); }
+  void remove_file(const char *rel) const { unlink(path(rel).c_str()); }
+  void present(const char *rel, bool yes) const {
+    if (yes)
+      put(rel, "", 0);
+    else
+      remove_file(rel);
+  }
+};
+
 // A small sim camera: dev/mtd1 and dev/mtd2 (NAND, 512 KiB, 128 KiB
 // blocks) holding an environment, and empty folders for the camera files.
 // Made once per process, removed at exit.
-struct sim_root {
-  char dir[64] = "";
+struct sim_root : scratch_dir {
   bool ready = false;
 
   sim_root() {
-    snprintf(dir, sizeof dir, "/dev/shm/upfw-fuzz-XXXXXX");
-    if (mkdtemp(dir) == nullptr) return;
+    if (!made) return;
     const char *subdirs[] = {"/dev", "/sys", "/sys/class", "/sys/class/mtd", "/sim", "/tmp", "/proc",
-                             "/mnt", "/mnt/nand", "/mnt/nand2",
-                             "/opt", "/opt/app", "/opt/app/libs"};
+                             "/mnt", "/mnt/nand", "/mnt/nand2", "/opt", "/opt/app", "/opt/app/libs"};
     for (const char *s : subdirs) mkdir(path(s).c_str(), 0755);
     const env_fixture_mtd nand = {"nand", 0x80000, 0x20000, nullptr};
     if (env_fixture_make_mtd(dir, 1, &nand) != 0 || env_fixture_make_mtd(dir, 2, &nand) != 0) return;
@@ -96,27 +126,8 @@ struct sim_root {
     if (plat_init() != 0 || hs_env_open() != 0) return;
     ready = true;
   }
-  ~sim_root() {
-    hs_env_close();
-    if (strncmp(dir, "/dev/shm/upfw-fuzz-", 19) == 0) nftw(dir, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
-  }
-  std::string path(const char *rel) const { return std::string(dir) + rel; }
+  ~sim_root() { hs_env_close(); }
 
-  // Camera file `rel` ("/tmp/sensor_type") with exactly these bytes.
-  void put(const char *rel, const void *data, size_t len) const {
-    FILE *f = fopen(path(rel).c_str(), "wb");
-    if (f == nullptr) abort();
-    if (len > 0 && fwrite(data, 1, len, f) != len) abort();
-    fclose(f);
-  }
-  void put(const char *rel, const std::string &text) const { put(rel, text.data(), text.size()); }
-  void remove_file(const char *rel) const { unlink(path(rel).c_str()); }
-  void present(const char *rel, bool yes) const {
-    if (yes)
-      put(rel, "", 0);
-    else
-      remove_file(rel);
-  }
   // The sim appends a line for every operation: keep the trace small.
   void clear_trace() const { (void)!truncate(path("/sim/trace.log").c_str(), 0); }
 };
