@@ -56,18 +56,22 @@ struct argv_words {
   int argc() const { return static_cast<int>(argv.size()) - 1; }
 };
 
-// Standard output goes to /dev/null for the whole run; standard error only
-// while the tool runs (libFuzzer reports on it).
+// Standard output goes to /dev/null for the whole run; the stream stderr
+// only while the tool runs. The descriptor 2 stays as it is: the
+// sanitizers and libFuzzer report on it, also from inside the tool.
 struct quiet {
-  int saved_err = -1;
-  int null_fd = -1;
+  FILE *null_stream = nullptr;
+  FILE *saved = nullptr;
   quiet() {
-    null_fd = open("/dev/null", O_WRONLY);
     if (freopen("/dev/null", "w", stdout) == nullptr) abort();
-    saved_err = dup(2);
+    null_stream = fopen("/dev/null", "w");
+    if (null_stream == nullptr) abort();
   }
-  void begin() const { dup2(null_fd, 2); }
-  void end() const { dup2(saved_err, 2); }
+  void begin() {
+    saved = stderr;
+    stderr = null_stream;
+  }
+  void end() { stderr = saved; }
 };
 
 inline int remove_entry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
