@@ -281,4 +281,3 @@ int parse_pack_options(int argc, char **argv, pack_options *o) {
   if (!have_date) o->date = today();
   return -1;
 }
-
