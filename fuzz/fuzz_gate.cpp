@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "compat/precheck.h"
 #include "fuzz/parsers_support.h"
@@ -36,6 +37,21 @@ const char *const ai_libs[] = {
     "/opt/app/libs/libvinlpr.so", "/opt/app/libs/liblprsdk_ff_arm.so.2.0.2651",
     "/opt/app/libs/libfocus_reclp_lib.so", "/opt/app/libs/libmegface.so",
 };
+
+// The gate only reads the camera's files: each is written or removed only
+// when this input wants it otherwise than the one before (nullptr: absent).
+void keep(const fz::sim_root &cam, const char *rel, const std::string *bytes) {
+  static std::map<std::string, std::string> now;  // files written, by path
+  auto it = now.find(rel);
+  if (bytes == nullptr) {
+    if (it == now.end()) return;
+    cam.remove_file(rel);
+    now.erase(it);
+  } else if (it == now.end() || it->second != *bytes) {
+    cam.put(rel, *bytes);
+    now[rel] = *bytes;
+  }
+}
 
 bool known_code(int rc) {
   return rc == GATE_PASS || rc == GATE_FAIL || rc == GATE_NO_PART_TABLE || rc == GATE_WRONG_LINE ||
@@ -66,24 +82,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<std::string> env = {"fs1=" + field[2], "fs2=" + field[3], "uboot=" + field[4]};
   if (sw & CODE_IN_ENV) env.push_back("chipinfo=" + field[0]);
   fz::set_env(env);
-  if (sw & EEPROM_BUS)
-    cam.put("/dev/i2c-2", field[0]);
-  else
-    cam.remove_file("/dev/i2c-2");
-  if (sw & SENSOR_FILE)
-    cam.put("/tmp/sensor_type", field[1]);
-  else
-    cam.remove_file("/tmp/sensor_type");
-  cam.present("/tmp/updbg", sw & DEBUG_MARKER);
-  if (sw & CMDLINE_FILE)
-    cam.put("/proc/cmdline", field[5]);
-  else
-    cam.remove_file("/proc/cmdline");
-  cam.present("/dev/mem", sw & PHY_WINDOW);
-  cam.put("/sim/mdio", "value=" + field[6] + "\n");
-  for (size_t i = 0; i < sizeof ai_libs / sizeof ai_libs[0]; i++) cam.present(ai_libs[i], libs & (1u << i));
+  const std::string empty, mdio = "value=" + field[6] + "\n";
+  keep(cam, "/dev/i2c-2", sw & EEPROM_BUS ? &field[0] : nullptr);
+  keep(cam, "/tmp/sensor_type", sw & SENSOR_FILE ? &field[1] : nullptr);
+  keep(cam, "/tmp/updbg", sw & DEBUG_MARKER ? &empty : nullptr);
+  keep(cam, "/proc/cmdline", sw & CMDLINE_FILE ? &field[5] : nullptr);
+  keep(cam, "/dev/mem", sw & PHY_WINDOW ? &empty : nullptr);
+  keep(cam, "/sim/mdio", &mdio);
+  for (size_t i = 0; i < sizeof ai_libs / sizeof ai_libs[0]; i++)
+    keep(cam, ai_libs[i], libs & (1u << i) ? &empty : nullptr);
   const std::string image_path = cam.path("/tmp/image.bin");
-  cam.put("/tmp/image.bin", image);
+  keep(cam, "/tmp/image.bin", &image);
   plat_set_literal_path(image_path.c_str());
   cam.clear_trace();
 
