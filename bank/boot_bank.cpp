@@ -58,6 +58,10 @@ int get_current_fs(void) {
   ssize_t got = plat_read(fd, text, sizeof(text) - 1);
   plat_close(fd);
   if (got < 0) return -1;
+  return bank_of_cmdline(text);
+}
+
+int bank_of_cmdline(const char *text) {
   if (strstr(text, "ubi.mtd=fs1")) return 1;
   if (strstr(text, "ubi.mtd=fs2")) return 2;
   return -1;

@@ -19,6 +19,9 @@ void default_bootargs_for_bank(int n, char *buf, size_t size);
 // The bank the running system was booted from, by the kernel command line:
 // 1 or 2, or -1 (no /proc/cmdline, or neither "ubi.mtd=fs1" nor "ubi.mtd=fs2").
 int get_current_fs(void);
+// The same from the text of the kernel command line (as read: at most 1024
+// bytes, terminated): 1, 2 or -1.
+int bank_of_cmdline(const char *text);
 
 // Bank digit that follows the first `marker` ("ker" in bootcmd, "=fs" in
 // bootargs) that a digit follows in `text`; -1 when there is none.

@@ -120,6 +120,9 @@ TEST_F(BankCameraTest, RunningBankFromTheKernelCommandLine) {
       unlink((dir_ + "/proc/cmdline").c_str());
     testing::internal::CaptureStderr();
     EXPECT_EQ(w.bank, get_current_fs());
+    if (w.cmdline) {
+      EXPECT_EQ(w.bank, bank_of_cmdline(w.cmdline));
+    }
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(w.cmdline == nullptr, err.rfind("open /proc/cmdline: ", 0) == 0) << err;
   }

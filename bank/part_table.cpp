@@ -71,6 +71,15 @@ int set_boot_args(ptb *t) {
   return 0;
 }
 
+bool mtd_line_device(const char *line, const char *name, char *mtd, size_t size) {
+  if (size == 0 || !strstr(line, name)) return false;
+  size_t n = strcspn(line, ":\n");
+  if (n >= size) n = size - 1;
+  memcpy(mtd, line, n);
+  mtd[n] = '\0';
+  return true;
+}
+
 int get_mtd_info(mtd_entry map[PART_COUNT]) {
   memset(map, 0, sizeof(mtd_entry) * PART_COUNT);
   char proc_mtd[512];
@@ -88,12 +97,7 @@ int get_mtd_info(mtd_entry map[PART_COUNT]) {
     char mtd[32] = "";
     bool found = false;
     while (fgets(line, sizeof(line), out)) {
-      if (found || !strstr(line, part_names[i])) continue;
-      found = true;
-      size_t n = strcspn(line, ":\n");
-      if (n >= sizeof(mtd)) n = sizeof(mtd) - 1;
-      memcpy(mtd, line, n);
-      mtd[n] = '\0';
+      if (!found) found = mtd_line_device(line, part_names[i], mtd, sizeof(mtd));
     }
     plat_pclose(out);
     snprintf(map[i].dev, sizeof(map[i].dev), "/dev/%.26s", mtd);

@@ -58,3 +58,8 @@ int set_boot_args(ptb *t);
 // Device node of every partition from /proc/mtd ("/dev/" alone for a
 // partition it does not list). 0, or -1 when the lookup cannot run.
 int get_mtd_info(mtd_entry map[PART_COUNT]);
+// One line of /proc/mtd as get_mtd_info reads it (a line that grep gave for
+// partition `name`, or a piece of one): when it holds `name`, writes what
+// comes before the first ':' or line end (the MTD name, cut to size - 1
+// characters) into mtd and returns true; false otherwise.
+bool mtd_line_device(const char *line, const char *name, char *mtd, size_t size);

@@ -64,6 +64,29 @@ TEST(PartIndex, ExactNamesOfTheElevenPartitions) {
   EXPECT_EQ(PART_FS1, part_index_of(field, sizeof(field)));
 }
 
+// One line of /proc/mtd (or a piece of a line longer than the reader's
+// buffer): the MTD name is what comes before the first colon or line end,
+// cut to its buffer.
+TEST(MtdLine, NameBeforeTheColonOfALineThatHoldsThePartition) {
+  struct row {
+    const char *line, *name;
+    bool found;
+    const char *mtd;
+  } rows[] = {
+      {"mtd5: 00200000 00020000 \"fs1\"\n", "fs1", true, "mtd5"},
+      {"mtd5: 00200000 00020000 \"fs1\"\n", "fs2", false, "before"},
+      {"mtd12 no colon fs1\n", "fs1", true, "mtd12 no colon fs1"},
+      {"fs1", "fs1", true, "fs1"},  // a piece without a line end
+      {":fs1\n", "fs1", true, ""},
+      {"mtd0123456789012345678901234567890123456789: \"ai\"\n", "ai", true, "mtd0123456789012345678901234567"},
+  };
+  for (const row &w : rows) {
+    char mtd[32] = "before";
+    EXPECT_EQ(w.found, mtd_line_device(w.line, w.name, mtd, sizeof mtd)) << w.line;
+    EXPECT_STREQ(w.mtd, mtd) << w.line;
+  }
+}
+
 // Device nodes from /proc/mtd: the first line naming the partition anywhere
 // gives the MTD name before its colon; an unlisted partition gets "/dev/".
 TEST_F(BankCameraTest, DeviceMapFromProcMtd) {

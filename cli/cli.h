@@ -112,9 +112,26 @@ void print_usage(void);
 // otherwise 0. Nothing is applied or printed on success.
 int cli_check_image_path(int argc, char **argv);
 
-// Parses the whole command line, running every setting option the moment it
-// is met. Ends the process with status CLI_FAIL when an option failed or was
-// unknown. Takes a single positional argument as the image path. Returns 0.
+// What the parser runs for the options that act the moment they are met.
+// The tool's own runner is cli_tool_runner; a test or fuzz target may give
+// one that only looks at what it is handed.
+struct cli_runner {
+  void (*help)(void);                              // --help
+  int (*version)(void);                            // -v
+  int (*show)(void);                               // --show (cli.json chooses the form)
+  int (*mark_good)(void);                          // --mark-good: 0, or a failure
+  int (*setting)(int value, const char *arg);      // setting options: 0, or a failure
+  bool (*progress_fd)(const char *arg);            // --progress-fd N: false when refused
+};
+extern const cli_runner cli_tool_runner;
+
+// Parses the whole command line, running each acting option through `run`
+// the moment it is met. An option that failed or was unknown: the help text
+// is printed and CLI_FAIL returned. Takes a single positional argument as
+// the image path. 0 otherwise.
+int cli_parse(int argc, char **argv, const cli_runner &run);
+// cli_parse with the tool's runner; ends the process with status CLI_FAIL
+// where cli_parse fails. Returns 0.
 int parse_cmdline(int argc, char **argv);
 
 // ---- information and boot-setting commands ----------------------------------------

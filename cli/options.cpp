@@ -169,7 +169,17 @@ int cli_check_image_path(int argc, char **argv) {
   return rc;
 }
 
-int parse_cmdline(int argc, char **argv) {
+// What the tool does with each option it meets: the commands themselves.
+static void run_help(void) {
+  printf("Tessavon update version: %s\n", upfw_tool_version);
+  print_usage();
+}
+
+static int run_show(void) { return cli.json ? cmd_show_json() : cmd_show(); }
+
+const cli_runner cli_tool_runner = {run_help, cmd_version, run_show, cmd_mark_good, cmd_setting, take_progress_fd};
+
+int cli_parse(int argc, char **argv, const cli_runner &run) {
   option opts[CLI_ALL_ROWS + 1];
   build_long_options(opts);
   bool failed = false;
@@ -180,17 +190,13 @@ int parse_cmdline(int argc, char **argv) {
     bool stop = false;
     switch (c) {
       case OPT_HELP:
-        printf("Tessavon update version: %s\n", upfw_tool_version);
-        print_usage();
+        run.help();
         break;
       case 'v':
-        cmd_version();
+        run.version();
         break;
       case OPT_SHOW:
-        if (cli.json)
-          cmd_show_json();
-        else
-          cmd_show();
+        run.show();
         break;
       case OPT_CHECK:
         cli.check = true;
@@ -199,10 +205,10 @@ int parse_cmdline(int argc, char **argv) {
         cli.json = true;
         break;
       case OPT_PROGRESS_FD:
-        if (!take_progress_fd(optarg)) failed = true;
+        if (!run.progress_fd(optarg)) failed = true;
         break;
       case OPT_MARK_GOOD:
-        if (cmd_mark_good() != 0) failed = true;
+        if (run.mark_good() != 0) failed = true;
         break;
       case 'u':
         cli.upfw = true;
@@ -221,7 +227,7 @@ int parse_cmdline(int argc, char **argv) {
       default: {
         const char *failure = cmd_failure_message(c);
         if (failure == nullptr) break;  // not an option of the table
-        if (cmd_setting(c, optarg) != 0) {
+        if (run.setting(c, optarg) != 0) {
           fputs(failure, stderr);
           failed = true;
         }
@@ -233,7 +239,7 @@ int parse_cmdline(int argc, char **argv) {
 
   if (failed) {
     print_usage();
-    exit(CLI_FAIL);
+    return CLI_FAIL;
   }
 
   if (argc == optind + 1) {
@@ -241,5 +247,10 @@ int parse_cmdline(int argc, char **argv) {
     str_copy(cli.image_path, sizeof(cli.image_path), argv[optind]);
     plat_set_literal_path(cli.image_path);
   }
+  return 0;
+}
+
+int parse_cmdline(int argc, char **argv) {
+  if (cli_parse(argc, argv, cli_tool_runner) != 0) exit(CLI_FAIL);
   return 0;
 }

@@ -44,6 +44,21 @@ int kill_ai_apps(void) {
   return 0;
 }
 
+int umount_ai_pass(FILE *table, int *count) {
+  bool found = false;
+  while (struct mntent *m = getmntent(table)) {
+    printf("====== mnt_dir:[%s] ======= \n", m->mnt_dir);
+    if (!strstr(m->mnt_dir, "nand4") && !strstr(m->mnt_dir, "nand5")) continue;
+    if (plat_access("/mnt/nand4", F_OK) == 0) plat_umount("/mnt/nand4");
+    if (plat_access("/mnt/nand5", F_OK) == 0) plat_umount("/mnt/nand5");
+    found = true;
+    ++*count;
+    if (*count > umount_retry_limit) return -1;
+    plat_sleep_us(two_seconds_us);
+  }
+  return found ? 1 : 0;
+}
+
 int umount_ai_parts(void) {
   int count = 0;
   for (;;) {
@@ -52,25 +67,15 @@ int umount_ai_parts(void) {
       fprintf(stderr, "Open /proc/mounts failed.");
       return -17;
     }
-    bool found = false;
-    while (struct mntent *m = getmntent(table)) {
-      printf("====== mnt_dir:[%s] ======= \n", m->mnt_dir);
-      if (!strstr(m->mnt_dir, "nand4") && !strstr(m->mnt_dir, "nand5")) continue;
-      if (plat_access("/mnt/nand4", F_OK) == 0) plat_umount("/mnt/nand4");
-      if (plat_access("/mnt/nand5", F_OK) == 0) plat_umount("/mnt/nand5");
-      found = true;
-      count++;
-      if (count > umount_retry_limit) {
-        fclose(table);
-        upfw_log_result(255, "Umount ai part more than 30.");
-        kill_ai_apps();
-        fprintf(stderr, "Umount ai partition more than 30.");
-        return -17;
-      }
-      plat_sleep_us(two_seconds_us);
-    }
+    const int pass = umount_ai_pass(table, &count);
     fclose(table);
-    if (!found) break;
+    if (pass < 0) {
+      upfw_log_result(255, "Umount ai part more than 30.");
+      kill_ai_apps();
+      fprintf(stderr, "Umount ai partition more than 30.");
+      return -17;
+    }
+    if (pass == 0) break;
   }
   detach_ai_ubi();
   return 0;

@@ -113,6 +113,39 @@ TEST_F(AiReleaseTest, NoAiMountDetachesWithoutPause) {
   EXPECT_EQ(1, count_shell(t, "ubidetach -d 1 " + dir_ + "/dev/ubi_ctrl"));
 }
 
+// One pass over a mount table: every mount directory naming nand4 or nand5
+// counts and pauses; the pass stops as soon as the count passes 15.
+TEST_F(AiReleaseTest, PassCountsEveryAiMountUpToTheLimit) {
+  UPFW_SKIP_WITHOUT_SIM();
+  make("");
+  struct row {
+    const char *table;
+    int count_before, result, count_after;
+    long sleeps;
+  } rows[] = {
+      {"ubi0:rootfs / ubifs rw 0 0\n", 0, 0, 0, 0},
+      {"", 0, 0, 0, 0},
+      {"ubi1:ai /mnt/nand4 ubifs rw 0 0\nubi2:x /mnt/nand5x ubifs rw 0 0\n", 0, 1, 2, 2},
+      {"a /mnt/nand4 ubifs rw 0 0\nb /mnt/nand4 ubifs rw 0 0\n", 15, -1, 16, 0},
+      {"a /mnt/nand ubifs rw 0 0\nb /tmp/nand44 tmpfs rw 0 0\n", 3, 1, 4, 1},
+  };
+  for (const row &w : rows) {
+    SCOPED_TRACE(w.table);
+    kit::clear_trace(dir_);
+    std::string text = w.table;
+    FILE *table = fmemopen(&text[0], text.size(), "r");
+    if (text.empty()) table = fopen("/dev/null", "r");
+    ASSERT_NE(nullptr, table);
+    int count = w.count_before;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(w.result, umount_ai_pass(table, &count));
+    testing::internal::GetCapturedStdout();
+    fclose(table);
+    EXPECT_EQ(w.count_after, count);
+    EXPECT_EQ(w.sleeps, kit::count_trace(dir_).sleeps);
+  }
+}
+
 TEST_F(AiReleaseTest, MountReleasedByTheFirstUnmount) {
   UPFW_SKIP_WITHOUT_SIM();
   make("--ai-mount");
