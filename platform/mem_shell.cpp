@@ -17,6 +17,7 @@ namespace {
 
 plat_ops g_ops;
 unsigned g_unknown = 0;
+char g_last_unknown[256];
 
 // Streams handed out by popen_read and the buffers behind them.
 struct stream_slot {
@@ -58,14 +59,31 @@ int erase(const char *dev_path, const char *start_text, const char *count_text) 
   return status;
 }
 
+// "echo TEXT > PATH" with one word of text: the file holds TEXT and a line end.
+int echo_into(const char *text, const char *path) {
+  FILE *f = fopen(path, "w");
+  if (f == nullptr) return 1;
+  fprintf(f, "%s\n", text);
+  return fclose(f) == 0 ? 0 : 1;
+}
+
+void note_unknown(const char *command) {
+  g_unknown++;
+  snprintf(g_last_unknown, sizeof g_last_unknown, "%s", command);
+}
+
 int mem_system(const char *command) {
   char tool[PATH_MAX], words[4][PATH_MAX], extra[2];
   if (strcmp(command, "sync") == 0) return 0;
+  // The camera's ubidetach stand-in only records its command line.
+  if (strncmp(command, "ubidetach ", 10) == 0) return 0;
+  if (sscanf(command, "echo %4095s > %4095s %1s", words[0], words[1], extra) == 2)
+    return exit_status(echo_into(words[0], words[1]));
   plat_path("/usr/sbin/flash_erase", tool, sizeof tool);
   if (sscanf(command, "%4095s %4095s %4095s %4095s %1s", words[0], words[1], words[2], words[3], extra) == 4 &&
       strcmp(words[0], tool) == 0)
     return exit_status(erase(words[1], words[2], words[3]));
-  g_unknown++;
+  note_unknown(command);
   return exit_status(127);
 }
 
@@ -94,7 +112,7 @@ char *grep_file(const char *path, const char *word, bool *found) {
 FILE *mem_popen_read(const char *command) {
   char path[PATH_MAX], word[256], extra[2];
   if (sscanf(command, "cat %4095s | grep %255s %1s", path, word, extra) != 2) {
-    g_unknown++;
+    note_unknown(command);
     errno = ENOENT;
     return nullptr;
   }
@@ -143,3 +161,4 @@ int mem_shell_start(void) {
 }
 
 unsigned mem_shell_unknown(void) { return g_unknown; }
+const char *mem_shell_last_unknown(void) { return g_last_unknown; }

@@ -5,7 +5,9 @@
 //
 // While it is on, the platform layer runs the sim's table of operations
 // with its shell calls replaced:
-//   - "sync" does nothing and succeeds;
+//   - "sync" and "ubidetach ..." do nothing and succeed (the camera's
+//     ubidetach stand-in only records itself);
+//   - "echo WORD > FILE" writes WORD and a line end into FILE;
 //   - "DIR/usr/sbin/flash_erase DEV START COUNT" erases as the camera's
 //     flash_erase does (bad blocks skipped), through the sim's MTD calls;
 //   - the stream of "cat FILE | grep WORD" gives the lines of FILE that
@@ -17,5 +19,7 @@
 // Turns it on over the sim started by plat_init. 0, or -1 when the sim is
 // not on.
 int mem_shell_start(void);
-// Commands not run since mem_shell_start.
+// Commands not run since mem_shell_start, and the last one of them (cut
+// to 255 bytes; "" when there was none).
 unsigned mem_shell_unknown(void);
+const char *mem_shell_last_unknown(void);
