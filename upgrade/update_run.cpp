@@ -69,6 +69,7 @@ int UPFW_run_update(const char *image_path, const nand_progress *progress) {
   if (r != RUN_OK) return r;
   int slot_failed = 0;
   r = fit_selected_targets(targets.target, targets.selected, header.slots, &slot_failed);
+  if (r == NAND_OK) r = payloads_inside_image(image_path, targets.selected, header.slots, &slot_failed, true);
   if (r != NAND_OK) return r | RUN_WRITE_FAILED | slot_bit(slot_failed);
 
   umount_ai_parts();
