@@ -20,7 +20,8 @@
 //   the rest     the image file
 //
 // Checks: no shell command other than the ones answered here; when the dry
-// run says the run would succeed, it does; after a successful run the new
+// run says the run would succeed, it does (or fails only at storing a
+// partition's record, which the dry run does not try); after a successful run the new
 // file system's record holds the image's file-system version and date.
 #include <cstdint>
 #include <cstdio>
@@ -147,6 +148,14 @@ void put_camera_state(uint8_t flags) {
   put_text("/tmp/ai_type", ai_type);
 }
 
+// A failure the dry run does not foretell: the partition written, but its
+// record not stored (a boot loader aimed at the name of a "uboot" record
+// that the environment lacks, or a failed write-back).
+bool record_not_stored(int result) {
+  const int code = result & 0x7F;
+  return (result & RUN_WRITE_FAILED) == 0 && (code == NAND_UNKNOWN_PART || code == NAND_RECORD_NOT_STORED);
+}
+
 // After a successful run: the record of the file system just written holds
 // the image's file-system version and date.
 void check_fs_record(int running, const upfw_header &h) {
@@ -188,7 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     fprintf(stderr, "the run started a command that the fuzz target does not answer: %s\n", mem_shell_last_unknown());
     abort();
   }
-  if (plan_result == RUN_OK && run_result != RUN_OK) {
+  if (plan_result == RUN_OK && run_result != RUN_OK && !record_not_stored(run_result)) {
     fprintf(stderr, "the dry run said the run succeeds; the run returned %d\n", run_result);
     abort();
   }
