@@ -20,8 +20,8 @@
 //   the rest     the image file
 //
 // Checks: no shell command other than the ones answered here; when the dry
-// run says the run would succeed, it does (or fails only at storing a
-// partition's record, which the dry run does not try); after a successful run the new
+// run says the run would succeed, it does (or fails where the dry run
+// cannot look, see unforeseeable); after a successful run the new
 // file system's record holds the image's file-system version and date.
 #include <cstdint>
 #include <cstdio>
@@ -148,12 +148,26 @@ void put_camera_state(uint8_t flags) {
   put_text("/tmp/ai_type", ai_type);
 }
 
-// A failure the dry run does not foretell: the partition written, but its
+// Failures after the first write that the dry run does not foretell: a
 // record not stored (a boot loader aimed at the name of a "uboot" record
-// that the environment lacks, or a failed write-back).
-bool record_not_stored(int result) {
+// the environment lacks, or a failed write-back), and a read-back against
+// the CRC-32 of a slot that the verification passes over (unnamed, or
+// without a payload, as the AI slot chosen by the AI type alone). A writer
+// failure, or a read-back mismatch of a verified payload, is a disagreement.
+bool unforeseeable(int result, const upfw_header &h) {
   const int code = result & 0x7F;
-  return (result & RUN_WRITE_FAILED) == 0 && (code == NAND_UNKNOWN_PART || code == NAND_RECORD_NOT_STORED);
+  if ((result & RUN_WRITE_FAILED) != 0 || result < 0) return false;
+  if (code == NAND_UNKNOWN_PART || code == NAND_RECORD_NOT_STORED) return true;
+  if (code != NAND_CRC_MISMATCH) return false;
+  const struct {
+    int bit, slot;
+  } slots[] = {{RUN_SLOT_BOOT_LOADER, UPFW_BLD}, {RUN_SLOT_BOOT_LOADER, UPFW_BLD2}, {RUN_SLOT_KERNEL, UPFW_KER},
+               {RUN_SLOT_FILESYS, UPFW_FS}, {RUN_SLOT_AI, UPFW_AI}};
+  for (const auto &s : slots) {
+    const upfw_slot &slot = h.slots[s.slot];
+    if ((result & s.bit) != 0 && !(slot_is_named(slot) && slot_has_payload(slot))) return true;
+  }
+  return false;
 }
 
 // After a successful run: the record of the file system just written holds
@@ -197,7 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     fprintf(stderr, "the run started a command that the fuzz target does not answer: %s\n", mem_shell_last_unknown());
     abort();
   }
-  if (plan_result == RUN_OK && run_result != RUN_OK && !record_not_stored(run_result)) {
+  if (plan_result == RUN_OK && run_result != RUN_OK && !unforeseeable(run_result, header)) {
     fprintf(stderr, "the dry run said the run succeeds; the run returned %d\n", run_result);
     abort();
   }
