@@ -1,7 +1,6 @@
 // The update run's guards: the pending fallback settled first, every
 // payload's fit and its place in the image tested before anything is
-// erased, and a boot loader that is
-// already in place left untouched.
+// erased, and a boot loader that is already in place left untouched.
 #include "upgrade/update_guards.h"
 
 #include "upgrade/payload_digest.h"
@@ -50,7 +49,10 @@ int payloads_inside_image(const char *image_path, const bool selected[UPFW_SLOT_
   struct stat st;
   if (plat_stat(image_path, &st) != 0 || !S_ISREG(st.st_mode)) return NAND_OK;
   for (int slot = UPFW_BLD; slot < UPFW_SLOT_COUNT; slot++) {
-    if (!selected[slot] || (uint64_t)slots[slot].offset + slots[slot].size <= (uint64_t)st.st_size) continue;
+    // A payload of size 0 is not read at all (the AI slot chosen by the AI
+    // type alone): its partition is only erased.
+    const upfw_slot &s = slots[slot];
+    if (!selected[slot] || s.size == 0 || (uint64_t)s.offset + s.size <= (uint64_t)st.st_size) continue;
     if (report) fprintf(stderr, "The %s payload runs past the end of the image!\n", slot_table[slot]);
     *failed_slot = slot;
     return NAND_IMAGE_READ_FAILED;
