@@ -403,6 +403,21 @@ TEST_F(RunTest, RecordsThatDoNotParseAndFullLengthBootSettings) {
   EXPECT_EQ(cmd, env_on_flash("bootcmd"));
 }
 
+TEST_F(RunTest, RecordIsStoredUnderTheWrittenPartitionsName) {
+  UPFW_SKIP_WITHOUT_SIM();
+  // A record whose text names another partition: the new fs2 record must
+  // not overwrite the running bank's fs1 record (fuzz_update found it).
+  ASSERT_TRUE(make());
+  const std::string fs1 = env_on_flash("fs1");
+  ASSERT_EQ(0, hs_setenv("fs2", "name:fs1\tver:0x2d070040\tsize:4096\tdate:0x07e7010f "));
+  ASSERT_EQ(0, run_update()) << err_;
+  EXPECT_EQ(fs1, env_on_flash("fs1"));
+  part_info rec{};
+  part_info_parse(env_on_flash("fs2").c_str(), &rec);
+  EXPECT_STREQ("fs2", rec.name);
+  EXPECT_EQ(0x2d070051u, rec.ver);
+}
+
 TEST_F(RunTest, StaticIpIsCutFromTheNewBootArguments) {
   UPFW_SKIP_WITHOUT_SIM();
   ASSERT_TRUE(make());
