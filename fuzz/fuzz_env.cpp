@@ -2,10 +2,16 @@
 // copies are laid into a sim camera's /dev/mtd1 and /dev/mtd2, loaded, and
 // then looked up, printed and changed.
 //
+// The copies are 2 KiB in 4 KiB erase blocks (the camera's are 256 KiB in
+// 512 KiB blocks): the store takes its geometry from its device table, and
+// the small one keeps the CRC passes and the write-backs cheap. The sim's
+// shell commands (the write-back's sync) are answered in-process, and the
+// sim root lies in /dev/shm, where rewriting the flash files costs no disk.
+//
 // Input: byte 0 selects which copies get a matching CRC (bit 0: copy 0,
 // bit 1: copy 1; a copy without one is passed over by the load), bytes 1
 // and 2 are the flags bytes, the rest is split in two halves, the data
-// areas of the copies. Each half is repeated to fill its 262,139-byte area,
+// areas of the copies. Each half is repeated to fill its 2,043-byte area,
 // so a half without a NUL makes an unterminated environment.
 #include <cstdint>
 #include <cstdio>
@@ -17,11 +23,19 @@
 #define UPFW_TEST_SUPPORT_PLAIN
 #include "fwenv/fwenv_test_support.h"
 #include "fwenv/fwenv.h"
+#include "fwenv/fwenv_internal.h"
+#include "platform/mem_shell.h"
 #include "platform/platform.h"
+#include "platform/sim.h"
 
 namespace {
 
-constexpr size_t kImage = 0x40000;
+constexpr uint32_t kImage = 0x800;
+constexpr uint32_t kBlock = 0x1000;
+const env_device kDevices[2] = {
+    {"/dev/mtd1", 0, kImage, kBlock, 1, 0},
+    {"/dev/mtd2", 0, kImage, kBlock, 1, 0},
+};
 char g_root[64];
 uint8_t g_image[kImage];
 
@@ -30,12 +44,14 @@ void cleanup(void) { env_fixture_remove_root(g_root); }
 int setup_once(void) {
   static int state = 0;  // 0 not tried, 1 ready, -1 failed
   if (state != 0) return state;
-  const env_fixture_mtd nand = {"nand", 0x80000, 0x20000, nullptr};
-  state = env_fixture_make_root(g_root, sizeof g_root, &nand, &nand) == 0 ? 1 : -1;
+  const env_fixture_mtd nand = {"nand", 2 * kBlock, kBlock, nullptr};
+  state = env_fixture_make_root(g_root, sizeof g_root, &nand, &nand, "/dev/shm") == 0 ? 1 : -1;
   if (state == 1) {
     atexit(cleanup);
     setenv("UPFW_SIM_ROOT", g_root, 1);
-    if (plat_init() != 0) state = -1;
+    if (plat_init() != 0 || mem_shell_start() != 0) state = -1;
+    sim_trace_enable(0);
+    env_use_device_table(kDevices);
     // Printing every input's variables would drown the fuzzer's output.
     if (freopen("/dev/null", "w", stdout) == nullptr) state = -1;
   }
@@ -64,9 +80,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
   const size_t half = (size - 3) / 2;
   put_copy(1, input[1], input[0] & 1, input + 3, half);
   put_copy(2, input[2], input[0] & 2, input + 3 + half, size - 3 - half);
-  char trace[128];
-  snprintf(trace, sizeof trace, "%s/sim/trace.log", g_root);
-  (void)!truncate(trace, 0);  // the sim keeps the trace open
 
   if (hs_env_open() == 0) {
     // A copy whose CRC matches is always taken over the built-in default.
@@ -83,5 +96,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     hs_setenv2("bootargs", "ubi.mtd=fs2", "bootdelay", "");
   }
   hs_env_close();
+  if (mem_shell_unknown() != 0) abort();  // a command the store runs is not answered here
   return 0;
 }

@@ -1,11 +1,13 @@
 // Fuzz target: arbitrary bytes as an update image, through the listing, the
 // CRC-32 verification and the extraction of the update command.
 //
-// The extraction writes /dev/shm/update and runs chmod, so it works on a
-// throw-away simulated camera (a temp directory with dev/shm and bin/),
-// never on the host's /dev/shm. The tool's console text is sent to
-// /dev/null while the operations run; sanitizer reports go to the
-// standard error descriptor directly and stay visible.
+// The extraction writes /dev/shm/update, so it works on a throw-away
+// simulated camera (a folder in /dev/shm with dev/shm and sim/), never on
+// the host's /dev/shm. The sim's shell is answered in-process
+// (platform/mem_shell.h): none of these steps may start a command, and one
+// that tried would stop the run. The tool's console text is sent to
+// /dev/null while the operations run; sanitizer reports go to the standard
+// error descriptor directly and stay visible.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include "image/upfw_image.h"
+#include "platform/mem_shell.h"
 #include "platform/platform.h"
 #include "platform/sim.h"
 
@@ -23,26 +26,23 @@ std::string g_root;
 std::string g_image;
 FILE *g_null;
 
-void link_host_program(const char *name) {
-  for (const char *dir : {"/bin/", "/usr/bin/"}) {
-    std::string host = std::string(dir) + name;
-    if (access(host.c_str(), X_OK) == 0) {
-      symlink(host.c_str(), (g_root + "/bin/" + name).c_str());
-      return;
-    }
-  }
+void remove_root(void) {
+  for (const char *f : {"/image.bin", "/dev/shm/update", "/dev/shm/update.new", "/sim/trace.log"})
+    unlink((g_root + f).c_str());
+  for (const char *d : {"/dev/shm", "/dev", "/sim", ""}) rmdir((g_root + d).c_str());
 }
 
 void set_up(void) {
-  const char *tmp = getenv("TMPDIR");
-  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/upfw-fuzz-image-XXXXXX";
+  // The image is rewritten for every input: in memory (/dev/shm) that costs
+  // no disk writes.
+  std::string tmpl = "/dev/shm/upfw-fuzz-image-XXXXXX";
   if (!mkdtemp(&tmpl[0])) abort();
   g_root = tmpl;
-  for (const char *d : {"/dev", "/dev/shm", "/bin", "/sim"}) mkdir((g_root + d).c_str(), 0755);
-  link_host_program("sh");
-  link_host_program("chmod");
+  for (const char *d : {"/dev", "/dev/shm", "/sim"}) mkdir((g_root + d).c_str(), 0755);
+  atexit(remove_root);
   setenv("UPFW_SIM_ROOT", g_root.c_str(), 1);
-  if (plat_init() != 0 || !plat_sim_active()) abort();
+  if (plat_init() != 0 || !plat_sim_active() || mem_shell_start() != 0) abort();
+  sim_trace_enable(0);
   g_image = g_root + "/image.bin";
   plat_set_literal_path(g_image.c_str());
   g_null = fopen("/dev/null", "w");
@@ -70,8 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   stdout = out;
   stderr = err;
 
-  // Keep the sim root small over millions of runs.
-  unlink((g_root + "/sim/trace.log").c_str());
+  if (mem_shell_unknown() != 0) abort();  // a step started a command
   unlink((g_root + "/dev/shm/update").c_str());
   return 0;
 }

@@ -23,6 +23,14 @@ static const env_device env_builtin_devices[2] = {
     {"/dev/mtd2", 0, 0x40000, 0x80000, 1, 0},
 };
 
+// The table hs_env_open reads: the built-in one, unless a test or fuzz
+// target put a smaller one in place (fwenv_test_support.h), so that a
+// load does not cost a CRC over 256 KiB twice per input. Nothing in the
+// tool sets it.
+static const env_device *env_table = env_builtin_devices;
+
+void env_use_device_table(const env_device *table) { env_table = table != nullptr ? table : env_builtin_devices; }
+
 uint32_t env_data_size(void) {
   const uint32_t size = env_devices[env_store.current_copy & 1].image_size;
   return size > ENV_DATA_OFFSET ? size - (uint32_t)ENV_DATA_OFFSET : 0;
@@ -31,7 +39,7 @@ uint32_t env_data_size(void) {
 int env_setup_devices(void) {
   for (int i = 0; i < 2; i++) {
     const uint8_t type = env_devices[i].flash_type;
-    env_devices[i] = env_builtin_devices[i];
+    env_devices[i] = env_table[i];
     env_devices[i].flash_type = type;
   }
   for (int i = 0; i < 2; i++) {

@@ -16,6 +16,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// Puts a device table of the caller's in place of the built-in one for the
+// next loads (nullptr: the built-in one again), e.g. a copy of a few KiB,
+// so that a fuzz target or test does not pay a 256 KiB CRC per load. The
+// table (two rows, see fwenv_internal.h) must outlive its use.
+struct env_device;
+void env_use_device_table(const env_device *table);
+
 struct env_fixture_mtd {
   const char *type;    // "nand", "nor", "mlc-nand", ...
   uint32_t size;       // device bytes (multiple of erasesize)
@@ -73,10 +80,12 @@ inline void env_fixture_link(const char *root, const char *name) {
   }
 }
 
-// Makes a fresh root in a new temp dir, written to root[size]. 0 or -1.
+// Makes a fresh root in a new temp dir under `base` ("/tmp", or "/dev/shm"
+// for a fuzz target, whose flash files change at every input), written to
+// root[size]. 0 or -1.
 inline int env_fixture_make_root(char *root, size_t size, const env_fixture_mtd *mtd1,
-                                 const env_fixture_mtd *mtd2) {
-  if (snprintf(root, size, "/tmp/upfw-env-XXXXXX") >= (int)size) return -1;
+                                 const env_fixture_mtd *mtd2, const char *base = "/tmp") {
+  if (snprintf(root, size, "%s/upfw-env-XXXXXX", base) >= (int)size) return -1;
   if (mkdtemp(root) == nullptr) return -1;
   const char *subdirs[] = {"/dev", "/sys", "/sys/class", "/sys/class/mtd", "/bin", "/sim", "/tmp"};
   char path[512];
@@ -128,7 +137,8 @@ inline env_fixture_traffic env_fixture_count(const char *root, const char *op, c
 
 // Removes a root made by env_fixture_make_root (and nothing else).
 inline void env_fixture_remove_root(const char *root) {
-  if (strncmp(root, "/tmp/upfw-env-", 14) != 0 || strchr(root, '\'') != nullptr) return;
+  const bool ours = strncmp(root, "/tmp/upfw-env-", 14) == 0 || strncmp(root, "/dev/shm/upfw-env-", 18) == 0;
+  if (!ours || strchr(root, '\'') != nullptr) return;
   char cmd[600];
   snprintf(cmd, sizeof cmd, "rm -rf '%s'", root);
   if (system(cmd) != 0) fprintf(stderr, "could not remove %s\n", root);

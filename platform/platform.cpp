@@ -41,6 +41,8 @@ int plat_init(void) {
 
 #ifdef UPFW_SIM
 int plat_sim_active(void) { return g_ops != &plat_device_ops; }
+
+void plat_use_ops(const plat_ops *ops) { g_ops = ops; }
 #endif
 
 // The path given on the command line, used exactly as given.

@@ -1,15 +1,17 @@
 // The update run's guards: the pending fallback settled first, every
-// payload's fit tested before anything is erased, and a boot loader that is
-// already in place left untouched.
+// payload's fit and its place in the image tested before anything is
+// erased, and a boot loader that is already in place left untouched.
 #include "upgrade/update_guards.h"
 
 #include "upgrade/payload_digest.h"
 
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "bank/boot_count.h"
 #include "common/strbuf.h"
+#include "platform/platform.h"
 #include "upgrade/nand_writer.h"
 #include "upgrade/payload_digest.h"
 #include "upgrade/result_codes.h"
@@ -38,6 +40,22 @@ int fit_selected_targets(const upfw_target targets[UPFW_SLOT_COUNT], const bool 
     if (nand_flash_fit_test(&t, nullptr, false) != NAND_DOES_NOT_FIT) continue;
     *failed_slot = slot;
     return nand_flash_fit_test(&t, nullptr, true);
+  }
+  return NAND_OK;
+}
+
+int payloads_inside_image(const char *image_path, const bool selected[UPFW_SLOT_COUNT],
+                          const upfw_slot slots[UPFW_SLOT_COUNT], int *failed_slot, bool report) {
+  struct stat st;
+  if (plat_stat(image_path, &st) != 0 || !S_ISREG(st.st_mode)) return NAND_OK;
+  for (int slot = UPFW_BLD; slot < UPFW_SLOT_COUNT; slot++) {
+    // A payload of size 0 is not read at all (the AI slot chosen by the AI
+    // type alone): its partition is only erased.
+    const upfw_slot &s = slots[slot];
+    if (!selected[slot] || s.size == 0 || (uint64_t)s.offset + s.size <= (uint64_t)st.st_size) continue;
+    if (report) fprintf(stderr, "The %s payload runs past the end of the image!\n", slot_table[slot]);
+    *failed_slot = slot;
+    return NAND_IMAGE_READ_FAILED;
   }
   return NAND_OK;
 }

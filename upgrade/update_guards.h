@@ -21,6 +21,15 @@ void settle_fallback_before_update(int cur);
 int fit_selected_targets(const upfw_target targets[UPFW_SLOT_COUNT], const bool selected[UPFW_SLOT_COUNT],
                          const upfw_slot slots[UPFW_SLOT_COUNT], int *failed_slot);
 
+// Every selected slot's payload lies inside the image file, checked before
+// the first erase: an unnamed slot's payload is not verified by its CRC-32,
+// and one that ran past the end would be found by the writer only after its
+// partition was erased. NAND_OK (also when the image cannot be asked: the
+// writer reports that), or NAND_IMAGE_READ_FAILED with the slot in
+// *failed_slot and, with `report`, a line on standard error.
+int payloads_inside_image(const char *image_path, const bool selected[UPFW_SLOT_COUNT],
+                          const upfw_slot slots[UPFW_SLOT_COUNT], int *failed_slot, bool report);
+
 // Writes one slot's payload with the NAND writer; a boot loader whose
 // partition already holds exactly the payload is neither erased nor
 // written (a line on standard output says so; the progress log reads as

@@ -9,6 +9,7 @@
 #include "bank/boot_bank.h"
 #include "upgrade/payload_digest.h"
 #include "upgrade/result_codes.h"
+#include "upgrade/update_guards.h"
 #include "upgrade/update_run.h"
 
 namespace {
@@ -64,5 +65,9 @@ int upfw_plan_update(const char *image_path, update_plan *plan) {
   // The run's write order: slot by slot.
   for (int slot = UPFW_BLD; slot < UPFW_SLOT_COUNT; slot++)
     if (targets.selected[slot]) plan_slot(header, table, slot, targets.target[slot], plan);
+  int slot_failed = 0;
+  if (plan->result == RUN_OK &&
+      payloads_inside_image(image_path, targets.selected, header.slots, &slot_failed, false) != NAND_OK)
+    fail(plan, PLAN_STAGE_FIT, NAND_IMAGE_READ_FAILED | RUN_WRITE_FAILED | slot_bit(slot_failed));
   return plan->result;
 }

@@ -29,7 +29,7 @@ enum plan_stage {
   PLAN_STAGE_HEADER,    // the image header
   PLAN_STAGE_BANKS,     // records, boot settings, device map, running bank
   PLAN_STAGE_TARGETS,   // a payload the run needs is missing
-  PLAN_STAGE_FIT,       // a payload does not fit its partition's good blocks
+  PLAN_STAGE_FIT,       // a payload does not fit its partition's good blocks or runs past the image's end
 };
 
 struct update_plan {

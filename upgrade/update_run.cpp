@@ -69,6 +69,7 @@ int UPFW_run_update(const char *image_path, const nand_progress *progress) {
   if (r != RUN_OK) return r;
   int slot_failed = 0;
   r = fit_selected_targets(targets.target, targets.selected, header.slots, &slot_failed);
+  if (r == NAND_OK) r = payloads_inside_image(image_path, targets.selected, header.slots, &slot_failed, true);
   if (r != NAND_OK) return r | RUN_WRITE_FAILED | slot_bit(slot_failed);
 
   umount_ai_parts();
@@ -304,9 +305,11 @@ int store_part_record(const upfw_target *target, part_info records[PART_COUNT]) 
   rec->size = target->size;
   rec->ver = target->version;
   rec->date = target->date;
-  // A partition written for the first time has no record yet: it is stored
-  // under the partition's own name, not under an empty one.
-  if (rec->name[0] == '\0') str_copy(rec->name, sizeof(rec->name), part_names[index]);
+  // The record goes back under the partition's own name: one written for
+  // the first time has no name yet, and one whose text names another
+  // partition would otherwise overwrite that partition's record.
+  if (strncmp(rec->name, part_names[index], sizeof(rec->name)) != 0)
+    str_copy(rec->name, sizeof(rec->name), part_names[index]);
   if (part_info_store(rec) < 0) {
     fprintf(stderr, "set firmware info  faild!\n");
     return NAND_RECORD_NOT_STORED;

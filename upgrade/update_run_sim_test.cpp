@@ -286,7 +286,7 @@ TEST_F(RunTest, AiPartitionSelection) {
 // Bad input is refused with its code before any flash traffic.
 TEST_F(RunTest, BadInputIsRefusedBeforeAnythingIsWritten) {
   UPFW_SKIP_WITHOUT_SIM();
-  enum edit { NONE, CMDLINE, BOOTARGS, BOOTCMD, TRUNCATE, FLIP, NO_IMAGE, SHORT_IMAGE };
+  enum edit { NONE, CMDLINE, BOOTARGS, BOOTCMD, TRUNCATE, FLIP, NO_IMAGE, SHORT_IMAGE, UNNAMED_CUT };
   struct row {
     const char *name;
     const char *args;  // image; "" = kernel + fs
@@ -310,6 +310,11 @@ TEST_F(RunTest, BadInputIsRefusedBeforeAnythingIsWritten) {
       {"image cut short", "", TRUNCATE, "", -2, "Verify update firmware faild!\n"},
       {"image missing", "", NO_IMAGE, "", -2, "Verify update firmware faild!\n"},
       {"image shorter than its header", "", SHORT_IMAGE, "", -2, "is no valid image"},
+      // An unnamed slot is not verified by its CRC-32: without the check
+      // before the erases the kernel went in and the fs partition was
+      // erased before the writer met the image's end.
+      {"unnamed fs slot cut short", "", UNNAMED_CUT, "", NAND_IMAGE_READ_FAILED | RUN_WRITE_FAILED | RUN_SLOT_FILESYS,
+       "The fs payload runs past the end of the image!\n"},
   };
   for (const row &w : rows) {
     SCOPED_TRACE(w.name);
@@ -328,7 +333,8 @@ TEST_F(RunTest, BadInputIsRefusedBeforeAnythingIsWritten) {
       ASSERT_NE(std::string::npos, at);
       image[at + payload.size() / 2] ^= 0x40;
     }
-    if (w.what == TRUNCATE) image.resize(image.size() - 4096);
+    if (w.what == TRUNCATE || w.what == UNNAMED_CUT) image.resize(image.size() - 4096);
+    if (w.what == UNNAMED_CUT) image.replace(UPFW_FS * 80 + 24, UPFW_SLOT_NAME_SIZE, UPFW_SLOT_NAME_SIZE, '\0');
     if (w.what == SHORT_IMAGE) image.resize(2047);
     kit::write_file(image_, image);
     if (w.what == NO_IMAGE) unlink(image_.c_str());
@@ -395,6 +401,21 @@ TEST_F(RunTest, RecordsThatDoNotParseAndFullLengthBootSettings) {
   cmd[cmd.find("ker1") + 3] = '2';
   EXPECT_EQ(args, env_on_flash("bootargs"));
   EXPECT_EQ(cmd, env_on_flash("bootcmd"));
+}
+
+TEST_F(RunTest, RecordIsStoredUnderTheWrittenPartitionsName) {
+  UPFW_SKIP_WITHOUT_SIM();
+  // A record whose text names another partition: the new fs2 record must
+  // not overwrite the running bank's fs1 record (fuzz_update found it).
+  ASSERT_TRUE(make());
+  const std::string fs1 = env_on_flash("fs1");
+  ASSERT_EQ(0, hs_setenv("fs2", "name:fs1\tver:0x2d070040\tsize:4096\tdate:0x07e7010f "));
+  ASSERT_EQ(0, run_update()) << err_;
+  EXPECT_EQ(fs1, env_on_flash("fs1"));
+  part_info rec{};
+  part_info_parse(env_on_flash("fs2").c_str(), &rec);
+  EXPECT_STREQ("fs2", rec.name);
+  EXPECT_EQ(0x2d070051u, rec.ver);
 }
 
 TEST_F(RunTest, StaticIpIsCutFromTheNewBootArguments) {

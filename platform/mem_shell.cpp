@@ -1,0 +1,164 @@
+// Shell commands of the simulated camera answered inside the process; see
+// mem_shell.h.
+#include "platform/mem_shell.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+
+#include "platform/platform_ops.h"
+#include "platform/sim.h"
+
+namespace {
+
+plat_ops g_ops;
+unsigned g_unknown = 0;
+char g_last_unknown[256];
+
+// Streams handed out by popen_read and the buffers behind them.
+struct stream_slot {
+  FILE *stream;
+  char *text;
+  int status;
+};
+stream_slot g_streams[8];
+
+constexpr int exit_status(int code) { return code << 8; }  // as waitpid reports an exit
+
+// The camera's flash_erase: COUNT blocks from START (0: to the end), bad
+// blocks skipped. Its exit status.
+int erase(const char *dev_path, const char *start_text, const char *count_text) {
+  char *end = nullptr;
+  const unsigned long long start = strtoull(start_text, &end, 0);
+  if (*end != '\0') return 1;
+  const unsigned long long count = strtoull(count_text, &end, 0);
+  if (*end != '\0') return 1;
+  char dev[PATH_MAX];
+  sim_camera_path(dev_path, dev, sizeof dev);
+  const int fd = plat_open(dev, O_RDWR);
+  if (fd < 0) return 1;
+  plat_mtd_info info{};
+  int status = 0;
+  if (plat_mtd_getinfo(fd, &info) != 0 || info.erasesize == 0 || start % info.erasesize != 0 || start >= info.size) {
+    status = 1;
+  } else {
+    unsigned long long blocks = (info.size - start) / info.erasesize;
+    if (count != 0 && count < blocks) blocks = count;
+    for (unsigned long long i = 0; i < blocks && status == 0; i++) {
+      const unsigned long long at = start + i * info.erasesize;
+      const int bad = info.type == 4 || info.type == 8 ? plat_mtd_getbadblock(fd, (int64_t)at) : 0;
+      if (bad < 0) status = 1;
+      if (bad == 0 && plat_mtd_erase(fd, (uint32_t)at, info.erasesize) != 0) status = 1;
+    }
+  }
+  plat_close(fd);
+  return status;
+}
+
+// "echo TEXT > PATH" with one word of text: the file holds TEXT and a line end.
+int echo_into(const char *text, const char *path) {
+  FILE *f = fopen(path, "w");
+  if (f == nullptr) return 1;
+  fprintf(f, "%s\n", text);
+  return fclose(f) == 0 ? 0 : 1;
+}
+
+void note_unknown(const char *command) {
+  g_unknown++;
+  snprintf(g_last_unknown, sizeof g_last_unknown, "%s", command);
+}
+
+int mem_system(const char *command) {
+  char tool[PATH_MAX], words[4][PATH_MAX], extra[2];
+  if (strcmp(command, "sync") == 0) return 0;
+  // The camera's ubidetach stand-in only records its command line.
+  if (strncmp(command, "ubidetach ", 10) == 0) return 0;
+  if (sscanf(command, "echo %4095s > %4095s %1s", words[0], words[1], extra) == 2)
+    return exit_status(echo_into(words[0], words[1]));
+  plat_path("/usr/sbin/flash_erase", tool, sizeof tool);
+  if (sscanf(command, "%4095s %4095s %4095s %4095s %1s", words[0], words[1], words[2], words[3], extra) == 4 &&
+      strcmp(words[0], tool) == 0)
+    return exit_status(erase(words[1], words[2], words[3]));
+  note_unknown(command);
+  return exit_status(127);
+}
+
+// The lines of `path` that hold `word`, as one malloc'd text (never nullptr
+// unless memory is short); *found tells whether there was one.
+char *grep_file(const char *path, const char *word, bool *found) {
+  char *text = nullptr;
+  size_t size = 0;
+  FILE *out = open_memstream(&text, &size);
+  if (out == nullptr) return nullptr;
+  *found = false;
+  FILE *in = fopen(path, "r");
+  if (in != nullptr) {
+    char line[1024];
+    while (fgets(line, sizeof line, in) != nullptr) {
+      if (strstr(line, word) == nullptr) continue;
+      fputs(line, out);
+      *found = true;
+    }
+    fclose(in);
+  }
+  fclose(out);
+  return text;
+}
+
+FILE *mem_popen_read(const char *command) {
+  char path[PATH_MAX], word[256], extra[2];
+  if (sscanf(command, "cat %4095s | grep %255s %1s", path, word, extra) != 2) {
+    note_unknown(command);
+    errno = ENOENT;
+    return nullptr;
+  }
+  for (stream_slot &s : g_streams) {
+    if (s.stream != nullptr) continue;
+    bool found = false;
+    s.text = grep_file(path, word, &found);
+    s.stream = s.text != nullptr ? fmemopen(s.text, strlen(s.text), "r") : nullptr;
+    if (s.stream == nullptr) {
+      free(s.text);
+      s.text = nullptr;
+      errno = ENOMEM;
+      return nullptr;
+    }
+    s.status = exit_status(found ? 0 : 1);
+    return s.stream;
+  }
+  errno = EMFILE;
+  return nullptr;
+}
+
+int mem_pclose(FILE *stream) {
+  for (stream_slot &s : g_streams) {
+    if (s.stream != stream || stream == nullptr) continue;
+    const int status = s.status;
+    fclose(s.stream);
+    free(s.text);
+    s = {nullptr, nullptr, 0};
+    return status;
+  }
+  errno = ECHILD;
+  return -1;
+}
+
+}  // namespace
+
+int mem_shell_start(void) {
+  if (!plat_sim_active()) return -1;
+  g_ops = plat_sim_ops;
+  g_ops.system = mem_system;
+  g_ops.popen_read = mem_popen_read;
+  g_ops.pclose = mem_pclose;
+  g_unknown = 0;
+  plat_use_ops(&g_ops);
+  return 0;
+}
+
+unsigned mem_shell_unknown(void) { return g_unknown; }
+const char *mem_shell_last_unknown(void) { return g_last_unknown; }

@@ -1,0 +1,25 @@
+// Shell commands of the simulated camera answered inside the process, for
+// the fuzz targets: a shell and a stand-in program per input would cost
+// far more than the input's own work. Built only into fuzz targets (see
+// fuzz/CMakeLists.txt), never into the tool.
+//
+// While it is on, the platform layer runs the sim's table of operations
+// with its shell calls replaced:
+//   - "sync" and "ubidetach ..." do nothing and succeed (the camera's
+//     ubidetach stand-in only records itself);
+//   - "echo WORD > FILE" writes WORD and a line end into FILE;
+//   - "DIR/usr/sbin/flash_erase DEV START COUNT" erases as the camera's
+//     flash_erase does (bad blocks skipped), through the sim's MTD calls;
+//   - the stream of "cat FILE | grep WORD" gives the lines of FILE that
+//     hold WORD (status 0 when there is one, 1 otherwise, as grep's).
+// Any other command is not run: it answers the status of a shell that does
+// not find the program (127) and is counted (mem_shell_unknown).
+#pragma once
+
+// Turns it on over the sim started by plat_init. 0, or -1 when the sim is
+// not on.
+int mem_shell_start(void);
+// Commands not run since mem_shell_start, and the last one of them (cut
+// to 255 bytes; "" when there was none).
+unsigned mem_shell_unknown(void);
+const char *mem_shell_last_unknown(void);
