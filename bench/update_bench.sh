@@ -9,7 +9,8 @@
 # syncs flush the whole file system that holds it: on a machine shared with
 # other work, TMPDIR=/dev/shm (tmpfs) keeps their flushes out of the times.
 #
-# For each size and run, three timings:
+# For each size and run, three timings, each in seconds of the clock and in
+# CPU seconds of the command and the programs it starts:
 #   update  `update -u` on a fresh sim camera;
 #   plain   the same call pattern on plain files (upfw-bench-sim replay: the
 #           image read 1 KiB a call with its CRC-32, then every erase, page
@@ -55,42 +56,54 @@ for s in "${sizes[@]}"; do
     --version 45.7.0.81 --date 2024/3/1 --ai-mask 0x10 >/dev/null
 done
 
-now() { date +%s.%N; }
 fresh_camera() {
   rm -rf "$1"
   "$bin/upfw-simcam" create "$1" "${camera_opts[@]}" >/dev/null
   : >"$1/sim/trace.log"
 }
 
-# One line per run and size: run size update plain cpcat
+# Each timing is taken with bash's `time`: seconds of the clock, and CPU
+# seconds (user + system) of the command and every program it starts. On a
+# shared machine the clock swings with the other work; the CPU seconds do
+# not, so both are printed.
+TIMEFORMAT='%3R %3U %3S'
+timed() {  # FILE COMMAND...: appends "clock cpu" to FILE
+  local out=$1 t
+  shift
+  t=$( { time "$@" >/dev/null 2>"$work/cmd.err"; } 2>&1 ) || {
+    echo "failed: $*" >&2; tail -20 "$work/cmd.err" >&2; exit 1; }
+  echo "$t" | awk '{printf "%s %.3f\n", $1, $2 + $3}' >>"$out"
+}
+run_update() {
+  UPFW_SIM_ROOT="$work/cam" UPFW_SIM_PEAK_RSS="$work/rss$1" "$tool" -u "$work/update$1.bin"
+}
+run_plain() {
+  "$bin/upfw-bench-sim" replay "$work/trace$1.log" "$work/plain" "$work/update$1.bin" && sync -f "$work"
+}
+run_cpcat() {
+  cp "$work/ker.bin" "$work/copy-ker.bin" && cp "$work/fs$1.bin" "$work/copy-fs.bin" &&
+    cat "$work/copy-ker.bin" "$work/copy-fs.bin" >/dev/null && sync -f "$work"
+}
+
+# One line per run and size: run size, then clock and CPU seconds of
+# update, plain and cp+cat.
 : >"$work/times"
 for ((r = 1; r <= runs; r++)); do
   for s in "${sizes[@]}"; do
+    : >"$work/t"
     fresh_camera "$work/cam"
     sync -f "$work"
-    t0=$(now)
-    UPFW_SIM_ROOT="$work/cam" UPFW_SIM_PEAK_RSS="$work/rss$s" "$tool" -u "$work/update$s.bin" \
-      >"$work/update.out" 2>&1 || {
-      echo "update failed with status $?:" >&2; tail -20 "$work/update.out" >&2; exit 1; }
-    t1=$(now)
+    timed "$work/t" run_update "$s"
     cp "$work/cam/sim/trace.log" "$work/trace$s.log"
 
     fresh_camera "$work/plain"
     sync -f "$work"
-    t2=$(now)
-    "$bin/upfw-bench-sim" replay "$work/trace$s.log" "$work/plain" "$work/update$s.bin"
-    sync -f "$work"
-    t3=$(now)
+    timed "$work/t" run_plain "$s"
 
     rm -f "$work"/copy-*.bin
     sync -f "$work"
-    t4=$(now)
-    cp "$work/ker.bin" "$work/copy-ker.bin"
-    cp "$work/fs$s.bin" "$work/copy-fs.bin"
-    cat "$work/copy-ker.bin" "$work/copy-fs.bin" >/dev/null
-    sync -f "$work"
-    t5=$(now)
-    echo "$r $s $(echo "$t1 - $t0; $t3 - $t2; $t5 - $t4" | bc -l | tr '\n' ' ')" >>"$work/times"
+    timed "$work/t" run_cpcat "$s"
+    echo "$r $s $(tr '\n' ' ' <"$work/t")" >>"$work/times"
   done
 done
 
@@ -99,38 +112,46 @@ large=${sizes[1]}
 ker_mib=$(echo "$ker_bytes / 1048576" | bc -l)
 printf 'payloads: %d MiB and %d MiB file system, each with a %d KiB kernel; %d runs\n' \
   "$small" "$large" $((ker_bytes >> 10)) "$runs"
-printf '%-4s %-6s %9s %9s %9s\n' run MiB update plain cp+cat
-awk '{printf "%-4s %-6s %9.3f %9.3f %9.3f\n", $1, $2, $3, $4, $5}' "$work/times"
+printf '%-4s %-6s %17s %17s %17s\n' run MiB "update" "plain" "cp+cat"
+printf '%-4s %-6s %8s %8s %8s %8s %8s %8s\n' '' '' clock cpu clock cpu clock cpu
+awk '{printf "%-4s %-6s %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f\n", $1, $2, $3, $4, $5, $6, $7, $8}' "$work/times"
 
-# Per run: fixed and per-MiB cost of each, and the ratios; then min /
-# median / max of each column.
-awk -v small="$small" -v large="$large" -v ker="$ker_mib" '
-  $2 == small { u1[$1] = $3; p1[$1] = $4; c1[$1] = $5 }
-  $2 == large { u2[$1] = $3; p2[$1] = $4; c2[$1] = $5 }
-  END {
-    d = large - small
-    for (r in u1) {
-      pu = (u2[r] - u1[r]) / d; pp = (p2[r] - p1[r]) / d; pc = (c2[r] - c1[r]) / d
-      printf "%.6f %.6f %.6f %.6f %.6f %.6f %.4f %.4f\n", pu * 1000, pp * 1000, pc * 1000,
-        (u1[r] - (small + ker) * pu) * 1000, (p1[r] - (small + ker) * pp) * 1000,
-        (c1[r] - (small + ker) * pc) * 1000, pu / pp, pu / pc
-    }
-  }' "$work/times" >"$work/derived"
+# Per run, of the clock (columns 3, 5, 7) and of the CPU seconds (4, 6, 8):
+# fixed and per-MiB cost of each, and the ratios; then min / median / max
+# of each column.
+derive() {  # UPDATE PLAIN CPCAT: the columns of one kind of time
+  awk -v small="$small" -v large="$large" -v ker="$ker_mib" -v cu="$1" -v cp="$2" -v cc="$3" '
+    $2 == small { u1[$1] = $cu; p1[$1] = $cp; c1[$1] = $cc }
+    $2 == large { u2[$1] = $cu; p2[$1] = $cp; c2[$1] = $cc }
+    END {
+      d = large - small
+      for (r in u1) {
+        pu = (u2[r] - u1[r]) / d; pp = (p2[r] - p1[r]) / d; pc = (c2[r] - c1[r]) / d
+        printf "%.6f %.6f %.6f %.6f %.6f %.6f %.4f %.4f\n", pu * 1000, pp * 1000, pc * 1000,
+          (u1[r] - (small + ker) * pu) * 1000, (p1[r] - (small + ker) * pp) * 1000,
+          (c1[r] - (small + ker) * pc) * 1000, (pp > 0 ? pu / pp : 0), (pc > 0 ? pu / pc : 0)
+      }
+    }' "$work/times" >"$work/derived"
+}
 stat_line() {  # label column
   sort -g -k"$2","$2" "$work/derived" | awk -v c="$2" -v label="$1" '
     { v[NR] = $c } END {
       m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
       printf "%-34s %9.3f %9.3f %9.3f\n", label, v[1], m, v[NR] }'
 }
-printf '%-34s %9s %9s %9s\n' '' min median max
-stat_line 'update per MiB (ms)' 1
-stat_line 'plain call pattern per MiB (ms)' 2
-stat_line 'cp + cat per MiB (ms)' 3
-stat_line 'update fixed (ms)' 4
-stat_line 'plain call pattern fixed (ms)' 5
-stat_line 'cp + cat fixed (ms)' 6
-stat_line 'per MiB: update / plain (<= 1.2)' 7
-stat_line 'per MiB: update / cp + cat' 8
+for kind in clock cpu; do
+  if [ $kind = clock ]; then derive 3 5 7; else derive 4 6 8; fi
+  printf '\n%-34s %9s %9s %9s\n' "$kind time" min median max
+  stat_line 'update per MiB (ms)' 1
+  stat_line 'plain call pattern per MiB (ms)' 2
+  stat_line 'cp + cat per MiB (ms)' 3
+  stat_line 'update fixed (ms)' 4
+  stat_line 'plain call pattern fixed (ms)' 5
+  stat_line 'cp + cat fixed (ms)' 6
+  stat_line 'per MiB: update / plain (<= 1.2)' 7
+  stat_line 'per MiB: update / cp + cat' 8
+done
+echo
 rss() { cat "$work/rss$1" 2>/dev/null || echo "?"; }  # "?": a tool without the switch
 printf 'peak RSS of the tool alone:         %s KiB (%d MiB payload), %s KiB (%d MiB payload)\n' \
   "$(rss "$small")" "$small" "$(rss "$large")" "$large"
