@@ -19,6 +19,8 @@ step "sanitizer build (ASan + UBSan) and tests"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan
+# The totals that the bad-input catalogue and the power-cut tests print.
+grep -h '^\[ \(catalogue\|power cut\)' build/asan/Testing/Temporary/LastTest.log || true
 
 step "camera cross build (arm-linux-gnueabihf) and emulated tests"
 cmake --preset camera >/dev/null
