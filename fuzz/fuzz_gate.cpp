@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 
 #include "compat/precheck.h"
 #include "fuzz/parsers_support.h"
@@ -40,17 +39,29 @@ const char *const ai_libs[] = {
 
 // The gate only reads the camera's files: each is written or removed only
 // when this input wants it otherwise than the one before (nullptr: absent).
+// What a file holds is remembered by length and hash, so that no memory is
+// kept from one input to the next (libFuzzer would look for leaks).
 void keep(const fz::sim_root &cam, const char *rel, const std::string *bytes) {
-  static std::map<std::string, std::string> now;  // files written, by path
-  auto it = now.find(rel);
+  struct file {
+    const char *rel;
+    bool present;
+    uint64_t hash;
+  };
+  static file now[16];  // files written, by path
+  file *f = now;
+  while (f->rel != nullptr && strcmp(f->rel, rel) != 0) f++;
+  if (f == now + sizeof now / sizeof now[0] - 1) abort();  // more files than places
   if (bytes == nullptr) {
-    if (it == now.end()) return;
+    if (f->rel == nullptr || !f->present) return;
     cam.remove_file(rel);
-    now.erase(it);
-  } else if (it == now.end() || it->second != *bytes) {
-    cam.put(rel, *bytes);
-    now[rel] = *bytes;
+    f->present = false;
+    return;
   }
+  uint64_t hash = 14695981039346656037ull ^ bytes->size();  // FNV-1a
+  for (unsigned char c : *bytes) hash = (hash ^ c) * 1099511628211ull;
+  if (f->rel != nullptr && f->present && f->hash == hash) return;
+  cam.put(rel, *bytes);
+  *f = file{rel, true, hash};
 }
 
 bool known_code(int rc) {
@@ -68,20 +79,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const uint8_t sw = data[0], libs = data[1];
 
   // Seven text fields, then the image.
-  std::vector<std::string> field;
+  std::string field[7];
   size_t pos = 2;
-  while (field.size() < 7) {
+  for (std::string &f : field) {
     const uint8_t *end = static_cast<const uint8_t *>(memchr(data + pos, 0, size - pos));
     const size_t len = end ? static_cast<size_t>(end - (data + pos)) : size - pos;
-    field.emplace_back(reinterpret_cast<const char *>(data + pos), len);
+    f.assign(reinterpret_cast<const char *>(data + pos), len);
     pos = end ? pos + len + 1 : size;
   }
   std::string image(reinterpret_cast<const char *>(data + pos), size - pos);
   if (!(sw & SHORT_IMAGE) && image.size() < UPFW_HEADER_SIZE) image.resize(UPFW_HEADER_SIZE, '\0');
 
-  std::vector<std::string> env = {"fs1=" + field[2], "fs2=" + field[3], "uboot=" + field[4]};
-  if (sw & CODE_IN_ENV) env.push_back("chipinfo=" + field[0]);
-  fz::set_env(env);
+  {
+    fz::env_fill env;
+    env.add("fs1=", 4, field[2].data(), field[2].size());
+    env.add("fs2=", 4, field[3].data(), field[3].size());
+    env.add("uboot=", 6, field[4].data(), field[4].size());
+    if (sw & CODE_IN_ENV) env.add("chipinfo=", 9, field[0].data(), field[0].size());
+  }
   const std::string empty, mdio = "value=" + field[6] + "\n";
   keep(cam, "/dev/i2c-2", sw & EEPROM_BUS ? &field[0] : nullptr);
   keep(cam, "/tmp/sensor_type", sw & SENSOR_FILE ? &field[1] : nullptr);
@@ -91,10 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   keep(cam, "/sim/mdio", &mdio);
   for (size_t i = 0; i < sizeof ai_libs / sizeof ai_libs[0]; i++)
     keep(cam, ai_libs[i], libs & (1u << i) ? &empty : nullptr);
-  const std::string image_path = cam.path("/tmp/image.bin");
+  static const std::string image_path = cam.path("/tmp/image.bin");
   keep(cam, "/tmp/image.bin", &image);
   plat_set_literal_path(image_path.c_str());
-  cam.clear_trace();
 
   char msg[UPFW_MSG_SIZE];
   memset(msg, 0x55, sizeof msg);

@@ -20,22 +20,26 @@
 
 namespace {
 
-void check_cmdline(const fz::sim_root &cam, const std::string &text) {
-  cam.put("/proc/cmdline", text);
+void check_cmdline(const fz::sim_root &cam, const char *text, size_t len) {
+  cam.put("/proc/cmdline", text, len);
   const int bank = get_current_fs();
   if (bank != 1 && bank != 2 && bank != -1) abort();
   // The reader takes the first 1024 bytes; the text form agrees with it.
   char first[1025] = {};
-  memcpy(first, text.data(), text.size() < 1024 ? text.size() : 1024);
+  memcpy(first, text, len < 1024 ? len : 1024);
   if (bank_of_cmdline(first) != bank) abort();
 }
 
-void check_mtd(const std::string &text) {
+void check_mtd(const char *text, size_t len) {
+  const fz::words text_lines(reinterpret_cast<const uint8_t *>(text), len, '\n');
   for (int i = 0; i < PART_COUNT; i++) {
     // grep's output: the lines that hold the name.
     std::string lines;
-    for (const std::string &line : fz::split(reinterpret_cast<const uint8_t *>(text.data()), text.size(), '\n'))
-      if (strstr(line.c_str(), part_names[i]) != nullptr) lines += line + "\n";
+    for (size_t l = 0; l < text_lines.count(); l++) {
+      if (strstr(text_lines[l], part_names[i]) == nullptr) continue;
+      lines.append(text_lines[l], text_lines.len(l));
+      lines += '\n';
+    }
     if (lines.empty()) continue;  // grep gives nothing: the partition keeps "/dev/"
     FILE *grep = fmemopen(&lines[0], lines.size(), "r");
     if (grep == nullptr) abort();
@@ -51,18 +55,17 @@ void check_mtd(const std::string &text) {
   }
 }
 
-void check_mounts(const fz::sim_root &cam, std::string text) {
+void check_mounts(const char *text, size_t len) {
   int count = 0;
   for (int passes = 0;; passes++) {
     if (passes > 16) abort();  // the retry limit ends the loop
-    if (text.empty()) return;
-    FILE *table = fmemopen(&text[0], text.size(), "r");
+    if (len == 0) return;
+    FILE *table = fmemopen(const_cast<char *>(text), len, "r");
     if (table == nullptr) abort();
     const int pass = umount_ai_pass(table, &count);
     fclose(table);
     if (pass < 0 && count != 16) abort();
     if (pass <= 0) return;
-    cam.clear_trace();
   }
 }
 
@@ -72,13 +75,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static fz::quiet out;
   static fz::sim_root cam;
   if (!cam.ready) abort();
-  std::vector<std::string> texts = fz::split(data, size);
-  texts.resize(3);
-  cam.clear_trace();
+  const fz::words texts(data, size);
+  const auto text = [&texts](size_t i) { return i < texts.count() ? texts[i] : ""; };
+  const auto len = [&texts](size_t i) { return i < texts.count() ? texts.len(i) : 0; };
   out.begin();
-  check_cmdline(cam, texts[0]);
-  check_mtd(texts[1]);
-  check_mounts(cam, texts[2]);
+  check_cmdline(cam, text(0), len(0));
+  check_mtd(text(1), len(1));
+  check_mounts(text(2), len(2));
   out.end();
   return 0;
 }

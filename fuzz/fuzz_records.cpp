@@ -57,8 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!cam.ready) abort();
   if (size < 1) return 0;
   const int cur = (data[0] & 3) == 1 ? 1 : (data[0] & 3) == 2 ? 2 : -1;
-  fz::set_env(fz::split(data + 1, size - 1));
-  cam.clear_trace();
+  fz::set_env(fz::words(data + 1, size - 1));
 
   out.begin();
   ptb table;
