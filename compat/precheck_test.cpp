@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -206,6 +208,23 @@ TEST(Precheck, RulesRefuseAndPassAtTheirEdges) {
     // Nothing is written to flash: the product code was already stored
     // and needs no AI fix-up.
     EXPECT_TRUE(flash == flash_snapshot(cam)) << "flash changed";
+
+    // The gate on the header as read from the image judges the same.
+    upfw_header header;
+    const int fd = open(image.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(image_read_header(fd, &header), IMAGE_HEADER_OK);
+    close(fd);
+    char again[UPFW_MSG_SIZE];
+    memset(again, 'Q', sizeof again);
+    again[sizeof again - 1] = '\0';
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(upfw_precheck_header(header, again), c.rc);
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), out);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), err);
+    EXPECT_STREQ(again, msg);
   }
 }
 

@@ -6,8 +6,10 @@
 // EEPROM's bytes when there is no variable), the sensor marker text, the
 // records "fs1", "fs2" and "uboot" (each "NAME=TEXT" goes into the
 // environment as its value), the kernel command line, the MDIO read-data
-// value, and then the image itself (all remaining bytes, NULs included;
-// zero-filled to a whole header unless byte 1 says otherwise).
+// value, and then the image itself (all remaining bytes, NULs included).
+// The gate judges the image's header zero-filled to its whole size, taken
+// from memory; with SHORT_IMAGE in byte 0 it reads the header from a file
+// of exactly those bytes instead, as on the camera.
 //
 // The gate runs without storing (the dry run's form): a stored product
 // code would write the whole environment back for each input. Its result
@@ -30,39 +32,12 @@ constexpr uint8_t SENSOR_FILE = 4;     // /tmp/sensor_type exists
 constexpr uint8_t DEBUG_MARKER = 8;    // /tmp/updbg: no date check
 constexpr uint8_t PHY_WINDOW = 16;     // /dev/mem exists
 constexpr uint8_t CMDLINE_FILE = 32;   // /proc/cmdline exists
-constexpr uint8_t SHORT_IMAGE = 64;    // the image is exactly the remaining bytes
+constexpr uint8_t SHORT_IMAGE = 64;    // the image is a file of exactly the remaining bytes
 // Byte 1: the AI engine libraries present, one bit each.
 const char *const ai_libs[] = {
     "/opt/app/libs/libvinlpr.so", "/opt/app/libs/liblprsdk_ff_arm.so.2.0.2651",
     "/opt/app/libs/libfocus_reclp_lib.so", "/opt/app/libs/libmegface.so",
 };
-
-// The gate only reads the camera's files: each is written or removed only
-// when this input wants it otherwise than the one before (nullptr: absent).
-// What a file holds is remembered by length and hash, so that no memory is
-// kept from one input to the next (libFuzzer would look for leaks).
-void keep(const fz::sim_root &cam, const char *rel, const std::string *bytes) {
-  struct file {
-    const char *rel;
-    bool present;
-    uint64_t hash;
-  };
-  static file now[16];  // files written, by path
-  file *f = now;
-  while (f->rel != nullptr && strcmp(f->rel, rel) != 0) f++;
-  if (f == now + sizeof now / sizeof now[0] - 1) abort();  // more files than places
-  if (bytes == nullptr) {
-    if (f->rel == nullptr || !f->present) return;
-    cam.remove_file(rel);
-    f->present = false;
-    return;
-  }
-  uint64_t hash = 14695981039346656037ull ^ bytes->size();  // FNV-1a
-  for (unsigned char c : *bytes) hash = (hash ^ c) * 1099511628211ull;
-  if (f->rel != nullptr && f->present && f->hash == hash) return;
-  cam.put(rel, *bytes);
-  *f = file{rel, true, hash};
-}
 
 bool known_code(int rc) {
   return rc == GATE_PASS || rc == GATE_FAIL || rc == GATE_NO_PART_TABLE || rc == GATE_WRONG_LINE ||
@@ -87,8 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     f.assign(reinterpret_cast<const char *>(data + pos), len);
     pos = end ? pos + len + 1 : size;
   }
-  std::string image(reinterpret_cast<const char *>(data + pos), size - pos);
-  if (!(sw & SHORT_IMAGE) && image.size() < UPFW_HEADER_SIZE) image.resize(UPFW_HEADER_SIZE, '\0');
 
   {
     fz::env_fill env;
@@ -97,23 +70,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     env.add("uboot=", 6, field[4].data(), field[4].size());
     if (sw & CODE_IN_ENV) env.add("chipinfo=", 9, field[0].data(), field[0].size());
   }
+  // Each file present or absent as the switches say. The MDIO value is
+  // read only through /dev/mem: without it the file stays as it was (a
+  // change in the sim's folder costs a change notice).
   const std::string empty, mdio = "value=" + field[6] + "\n";
-  keep(cam, "/dev/i2c-2", sw & EEPROM_BUS ? &field[0] : nullptr);
-  keep(cam, "/tmp/sensor_type", sw & SENSOR_FILE ? &field[1] : nullptr);
-  keep(cam, "/tmp/updbg", sw & DEBUG_MARKER ? &empty : nullptr);
-  keep(cam, "/proc/cmdline", sw & CMDLINE_FILE ? &field[5] : nullptr);
-  keep(cam, "/dev/mem", sw & PHY_WINDOW ? &empty : nullptr);
-  keep(cam, "/sim/mdio", &mdio);
+  cam.keep("/dev/i2c-2", sw & EEPROM_BUS ? &field[0] : nullptr);
+  cam.keep("/tmp/sensor_type", sw & SENSOR_FILE ? &field[1] : nullptr);
+  cam.keep("/tmp/updbg", sw & DEBUG_MARKER ? &empty : nullptr);
+  cam.keep("/proc/cmdline", sw & CMDLINE_FILE ? &field[5] : nullptr);
+  cam.keep("/dev/mem", sw & PHY_WINDOW ? &empty : nullptr);
+  if (sw & PHY_WINDOW) cam.keep("/sim/mdio", &mdio);
   for (size_t i = 0; i < sizeof ai_libs / sizeof ai_libs[0]; i++)
-    keep(cam, ai_libs[i], libs & (1u << i) ? &empty : nullptr);
+    cam.keep(ai_libs[i], libs & (1u << i) ? &empty : nullptr);
+  // The image header comes from memory, except with SHORT_IMAGE: then the
+  // image is a file of exactly the remaining bytes and the gate reads it as
+  // on the camera (short images, the header reader).
+  upfw_header header;
+  uint8_t head[UPFW_HEADER_SIZE] = {};
+  memcpy(head, data + pos, size - pos < sizeof head ? size - pos : sizeof head);
+  image_decode_header(head, &header);
   static const std::string image_path = cam.path("/tmp/image.bin");
-  keep(cam, "/tmp/image.bin", &image);
-  plat_set_literal_path(image_path.c_str());
+  if (sw & SHORT_IMAGE) {
+    const std::string image(reinterpret_cast<const char *>(data + pos), size - pos);
+    cam.keep("/tmp/image.bin", &image);
+    plat_set_literal_path(image_path.c_str());
+  }
 
   char msg[UPFW_MSG_SIZE];
   memset(msg, 0x55, sizeof msg);
   out.begin();
-  const int rc = upfw_precheck(image_path.c_str(), msg, false);
+  const int rc = sw & SHORT_IMAGE ? upfw_precheck(image_path.c_str(), msg, false) : upfw_precheck_header(header, msg, false);
   out.end();
   if (!known_code(rc)) abort();
   if (rc != GATE_PASS && rc != GATE_NO_PART_TABLE && memchr(msg, '\0', sizeof msg) == nullptr) abort();
@@ -121,10 +107,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // The AI check alone, on a product code of any content and length.
   char code[64] = {};
   memcpy(code, field[0].data(), field[0].size() < 32 ? field[0].size() : 32);
-  upfw_header header;
-  uint8_t head[UPFW_HEADER_SIZE] = {};
-  memcpy(head, image.data(), image.size() < sizeof head ? image.size() : sizeof head);
-  image_decode_header(head, &header);
   out.begin();
   const int ai = check_ai_upfw_val(&header, code, false);
   out.end();

@@ -172,6 +172,38 @@ struct sim_root : scratch_dir {
     ready = true;
   }
   ~sim_root() { hs_env_close(); }
+
+  // File `rel` with `len` bytes at `bytes`, or absent (nullptr). The tool
+  // only reads the camera's files: each is written or removed only when
+  // this input wants it otherwise than the one before. What a file holds is
+  // remembered by length and hash, so that no memory is kept from one input
+  // to the next (libFuzzer would look for leaks after each such input).
+  void keep(const char *rel, const char *bytes, size_t len) {
+    file *f = files;
+    while (f->rel != nullptr && strcmp(f->rel, rel) != 0) f++;
+    if (f == files + sizeof files / sizeof files[0] - 1) abort();  // more files than places
+    if (bytes == nullptr) {
+      if (f->rel != nullptr && f->present) remove_file(rel);
+      if (f->rel != nullptr) f->present = false;
+      return;
+    }
+    uint64_t hash = 14695981039346656037ull ^ len;  // FNV-1a
+    for (size_t i = 0; i < len; i++) hash = (hash ^ static_cast<unsigned char>(bytes[i])) * 1099511628211ull;
+    if (f->rel != nullptr && f->present && f->hash == hash) return;
+    put(rel, bytes, len);
+    *f = file{rel, true, hash};
+  }
+  void keep(const char *rel, const std::string *bytes) {
+    keep(rel, bytes ? bytes->data() : nullptr, bytes ? bytes->size() : 0);
+  }
+
+ private:
+  struct file {
+    const char *rel;  // a string literal of the target
+    bool present;
+    uint64_t hash;
+  };
+  file files[16] = {};
 };
 
 // Replaces every variable of the loaded environment, in memory only, by
