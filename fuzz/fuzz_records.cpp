@@ -24,8 +24,11 @@
 namespace {
 
 // A record whose name is a word that fits its field comes back whole from
-// its text form.
+// its text form. An all-zero record (no variable, or a text that did not
+// scan) gives the same text every time: it is left out.
 void check_round_trip(const part_info &r) {
+  static const part_info zero = {};
+  if (memcmp(&r, &zero, sizeof r) == 0) return;
   const size_t len = strnlen(r.name, sizeof r.name);
   if (len == sizeof r.name) abort();  // the parser always terminates the name
   char text[128];

@@ -30,7 +30,9 @@ namespace fz {
 
 // The input cut at every `sep` byte into words (the last may be empty),
 // each in an allocation of its own of exactly its length and terminator, so
-// that the sanitizer sees a read past a word's end. `first`, when given,
+// that the sanitizer sees a read past a word's end. The empty words share
+// one such allocation of a single byte: an input of mostly separators
+// would otherwise cost an allocation per byte. `first`, when given,
 // comes before the input's words (a program name). argv() is an argument
 // vector over the words, ending in nullptr, which a parser may permute.
 // The words are freed at the end of the input's run: memory kept from one
@@ -61,7 +63,9 @@ class words {
     finish();
   }
   ~words() {
-    for (char *w : own_) free(w);
+    for (char *w : own_)
+      if (w != empty_) free(w);
+    free(empty_);
   }
   words(const words &) = delete;
   words &operator=(const words &) = delete;
@@ -70,7 +74,6 @@ class words {
   // Word i as the input had it; argv() may have permuted the pointers since.
   const char *operator[](size_t i) const { return own_[i]; }
   size_t len(size_t i) const { return len_[i]; }
-  std::string str(size_t i) const { return i < count() ? std::string(own_[i], len_[i]) : std::string(); }
   char **argv() { return argv_.data(); }
   int argc() const { return static_cast<int>(len_.size()); }
 
@@ -81,16 +84,23 @@ class words {
     argv_.push_back(nullptr);
   }
   void add(const char *text, size_t len) {
+    if (len == 0 && empty_ != nullptr) {
+      own_.push_back(empty_);
+      len_.push_back(0);
+      return;
+    }
     char *w = static_cast<char *>(malloc(len + 1));
     if (w == nullptr) abort();
+    if (len == 0) empty_ = w;
     memcpy(w, text, len);
     w[len] = '\0';
     own_.push_back(w);
     len_.push_back(len);
   }
-  std::vector<char *> own_;  // the words in input order, each freed at the end
+  std::vector<char *> own_;  // the words in input order, freed at the end
   std::vector<size_t> len_;
   std::vector<char *> argv_;
+  char *empty_ = nullptr;  // the empty words' one allocation
 };
 
 // Standard output goes to /dev/null for the whole run; the stream stderr
