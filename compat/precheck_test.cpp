@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -222,7 +223,10 @@ TEST(Precheck, RulesRefuseAndPassAtTheirEdges) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(upfw_precheck_header(header, again), c.rc);
     fflush(stdout);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), out);
+    // The PHY probe prints where the register window was mapped.
+    const std::regex mapped("map_base=0x[0-9a-f]+");
+    EXPECT_EQ(std::regex_replace(testing::internal::GetCapturedStdout(), mapped, "map_base="),
+              std::regex_replace(out, mapped, "map_base="));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), err);
     EXPECT_STREQ(again, msg);
   }
