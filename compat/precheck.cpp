@@ -158,6 +158,13 @@ int upfw_precheck(const char *image_path, char *msg, bool store) {
   upfw_header header;
   int rc = read_header(image_path, &header, msg);
   if (rc != GATE_PASS) return rc;
+  return upfw_precheck_header(header, msg, store);
+}
+
+int upfw_precheck_header(const upfw_header &header, char *msg, bool store) {
+  char scratch[UPFW_MSG_SIZE];
+  if (msg == nullptr) msg = scratch;
+  int rc;
 
   fw_info fw = fw_info_make(header.slots[UPFW_FS].version, header.slots[UPFW_FS].date);
   printf("==date:%d, %d, %d==\n", fw.year, fw.month, fw.day);

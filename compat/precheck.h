@@ -24,6 +24,9 @@ enum ai_check {
 // Without `store` the gate changes nothing: the product code it works out
 // (EEPROM read, AI-type fix-up) is used but not written to "chipinfo".
 int upfw_precheck(const char *image_path, char *msg, bool store = true);
+// The same gate on a header already read (upfw_precheck reads the image's
+// header and hands it on here); the fuzz target judges headers from memory.
+int upfw_precheck_header(const upfw_header &header, char *msg, bool store = true);
 // AI_SUITS when the image's AI mask suits the camera's AI type, else
 // AI_MISMATCH. Runs the AI-type fix-up on `code` first (which may rewrite
 // and store it).

@@ -3,8 +3,11 @@
 #include <cerrno>
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -206,6 +209,26 @@ TEST(Precheck, RulesRefuseAndPassAtTheirEdges) {
     // Nothing is written to flash: the product code was already stored
     // and needs no AI fix-up.
     EXPECT_TRUE(flash == flash_snapshot(cam)) << "flash changed";
+
+    // The gate on the header as read from the image judges the same.
+    upfw_header header;
+    const int fd = open(image.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(image_read_header(fd, &header), IMAGE_HEADER_OK);
+    close(fd);
+    char again[UPFW_MSG_SIZE];
+    memset(again, 'Q', sizeof again);
+    again[sizeof again - 1] = '\0';
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(upfw_precheck_header(header, again), c.rc);
+    fflush(stdout);
+    // The PHY probe prints where the register window was mapped.
+    const std::regex mapped("map_base=0x[0-9a-f]+");
+    EXPECT_EQ(std::regex_replace(testing::internal::GetCapturedStdout(), mapped, "map_base="),
+              std::regex_replace(out, mapped, "map_base="));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), err);
+    EXPECT_STREQ(again, msg);
   }
 }
 

@@ -42,15 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static fz::quiet out;
   static const int platform = (unsetenv("UPFW_SIM_ROOT"), plat_init());
   if (platform != 0) abort();
-  std::vector<std::string> words = fz::split(data, size);
-  words.insert(words.begin(), "update");
-  fz::argv_words args(words);
+  fz::words args(data, size, '\0', "update");
 
   cli = cli_state{"/dev/shm/updateFM.bin", false, false, false, false, false, -1};
   settings_seen = 0;
   out.begin();
-  int rc = cli_check_image_path(args.argc(), args.argv.data());
-  if (rc == 0) rc = cli_parse(args.argc(), args.argv.data(), checking_runner);
+  int rc = cli_check_image_path(args.argc(), args.argv());
+  if (rc == 0) rc = cli_parse(args.argc(), args.argv(), checking_runner);
   out.end();
   plat_set_literal_path(nullptr);
 

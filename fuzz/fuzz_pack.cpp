@@ -33,8 +33,8 @@ namespace {
 struct folder : fz::scratch_dir {
   bool ready = false;
   folder() {
-    fz::argv_words args({"keygen", path("/k")});
-    ready = made && pack_keygen_main(args.argc(), args.argv.data()) == 0;
+    fz::words args({"keygen", path("/k")});
+    ready = made && pack_keygen_main(args.argc(), args.argv()) == 0;
   }
 };
 
@@ -52,8 +52,8 @@ void restart_getopt(void) {
 
 int run(const std::vector<std::string> &words, int (*main_fn)(int, char **)) {
   restart_getopt();
-  fz::argv_words args(words);
-  return main_fn(args.argc(), args.argv.data());
+  fz::words args(words);
+  return main_fn(args.argc(), args.argv());
 }
 
 int verify(const std::string &pub, const std::string &image) {
@@ -90,12 +90,10 @@ void check_header(const pack_options &o, const std::string &image_path) {
 }
 
 void pack_options_input(const folder &f, const uint8_t *data, size_t size) {
-  std::vector<std::string> words = fz::split(data, size);
-  words.insert(words.begin(), "upfw-pack");
-  fz::argv_words args(words);
+  fz::words args(data, size, '\0', "upfw-pack");
   pack_options o;
   optind = 0;
-  if (parse_pack_options(args.argc(), args.argv.data(), &o) >= 0) return;
+  if (parse_pack_options(args.argc(), args.argv(), &o) >= 0) return;
   check_words(o);
   // Every file the options name stays inside the folder.
   std::string payloads[UPFW_SLOT_COUNT];

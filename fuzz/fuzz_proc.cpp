@@ -8,7 +8,9 @@
 // most 1023 bytes as fgets gives them, through mtd_line_device. The third
 // is /proc/mounts, taken pass after pass as umount_ai_parts does (the
 // sim's unmount takes its lines out of the camera's file, so the passes
-// here read the text unchanged until the retry limit ends them).
+// here read the text unchanged until the retry limit ends them; the target
+// runs the first pass and the last, see check_mounts). The camera file is
+// written only when the input's text differs from the one before.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -20,22 +22,31 @@
 
 namespace {
 
-void check_cmdline(const fz::sim_root &cam, const std::string &text) {
-  cam.put("/proc/cmdline", text);
+void check_cmdline(fz::sim_root &cam, const char *text, size_t len) {
+  cam.keep("/proc/cmdline", text, len);
   const int bank = get_current_fs();
   if (bank != 1 && bank != 2 && bank != -1) abort();
   // The reader takes the first 1024 bytes; the text form agrees with it.
   char first[1025] = {};
-  memcpy(first, text.data(), text.size() < 1024 ? text.size() : 1024);
+  memcpy(first, text, len < 1024 ? len : 1024);
   if (bank_of_cmdline(first) != bank) abort();
 }
 
-void check_mtd(const std::string &text) {
+void check_mtd(const char *text, size_t len) {
+  std::string lines;
   for (int i = 0; i < PART_COUNT; i++) {
     // grep's output: the lines that hold the name.
-    std::string lines;
-    for (const std::string &line : fz::split(reinterpret_cast<const uint8_t *>(text.data()), text.size(), '\n'))
-      if (strstr(line.c_str(), part_names[i]) != nullptr) lines += line + "\n";
+    const size_t name_len = strlen(part_names[i]);
+    lines.clear();
+    for (size_t at = 0; at <= len;) {
+      const char *end = static_cast<const char *>(memchr(text + at, '\n', len - at));
+      const size_t line_len = end ? static_cast<size_t>(end - (text + at)) : len - at;
+      if (memmem(text + at, line_len, part_names[i], name_len) != nullptr) {
+        lines.append(text + at, line_len);
+        lines += '\n';
+      }
+      at += line_len + 1;
+    }
     if (lines.empty()) continue;  // grep gives nothing: the partition keeps "/dev/"
     FILE *grep = fmemopen(&lines[0], lines.size(), "r");
     if (grep == nullptr) abort();
@@ -51,19 +62,29 @@ void check_mtd(const std::string &text) {
   }
 }
 
-void check_mounts(const fz::sim_root &cam, std::string text) {
+int mounts_pass(const char *text, size_t len, int *count) {
+  FILE *table = fmemopen(const_cast<char *>(text), len, "r");
+  if (table == nullptr) abort();
+  const int pass = umount_ai_pass(table, count);
+  fclose(table);
+  return pass;
+}
+
+// umount_ai_parts reads the table pass after pass. The text here does not
+// change between passes, so every pass after the first finds the same
+// lines of the AI partitions again and only the count grows, by that many
+// lines a pass, until the retry limit ends the loop: the target runs the
+// first pass, and then the last one from the count the passes between
+// would have reached.
+void check_mounts(const char *text, size_t len) {
+  if (len == 0) return;
   int count = 0;
-  for (int passes = 0;; passes++) {
-    if (passes > 16) abort();  // the retry limit ends the loop
-    if (text.empty()) return;
-    FILE *table = fmemopen(&text[0], text.size(), "r");
-    if (table == nullptr) abort();
-    const int pass = umount_ai_pass(table, &count);
-    fclose(table);
-    if (pass < 0 && count != 16) abort();
-    if (pass <= 0) return;
-    cam.clear_trace();
-  }
+  const int first = mounts_pass(text, len, &count);
+  if (first < 0 && count != 16) abort();
+  if (first <= 0) return;
+  const int per_pass = count;  // at most 15, or the first pass had ended it
+  count = per_pass * (15 / per_pass);
+  if (mounts_pass(text, len, &count) >= 0 || count != 16) abort();  // the retry limit ends the loop
 }
 
 }  // namespace
@@ -72,13 +93,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static fz::quiet out;
   static fz::sim_root cam;
   if (!cam.ready) abort();
-  std::vector<std::string> texts = fz::split(data, size);
-  texts.resize(3);
-  cam.clear_trace();
+  const fz::words texts(data, size);
+  const auto text = [&texts](size_t i) { return i < texts.count() ? texts[i] : ""; };
+  const auto len = [&texts](size_t i) { return i < texts.count() ? texts.len(i) : 0; };
   out.begin();
-  check_cmdline(cam, texts[0]);
-  check_mtd(texts[1]);
-  check_mounts(cam, texts[2]);
+  check_cmdline(cam, text(0), len(0));
+  check_mtd(text(1), len(1));
+  check_mounts(text(2), len(2));
   out.end();
   return 0;
 }

@@ -3,10 +3,13 @@
 // built from the environment, the boot-counting state, the bank editor and
 // the listings that print the records, on a small sim camera.
 //
-// Input: byte 0 holds the running bank (bits 0-1: 0 none, 1, 2, 3 none)
-// and the bank switch's choices (bits 2-7); the rest is cut at NUL bytes
-// into the environment's entries ("name=value" each), put in memory as the
-// loaded environment (nothing is written back).
+// Input: byte 0 holds the running bank (bits 0-1: 0 none, 1, 2, 3 none),
+// the bank switch's choices (bit 2: the bank to boot, bits 3-4: the bank
+// bootargs must name, modulo 3, bit 5: default bootargs) and which listings
+// print the records (bit 6: `-v`, bit 7: `--show --json`; each reads the
+// whole table again, so they run on the inputs that ask for them); the rest
+// is cut at NUL bytes into the environment's entries ("name=value" each),
+// put in memory as the loaded environment (nothing is written back).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -21,8 +24,11 @@
 namespace {
 
 // A record whose name is a word that fits its field comes back whole from
-// its text form.
+// its text form. An all-zero record (no variable, or a text that did not
+// scan) gives the same text every time: it is left out.
 void check_round_trip(const part_info &r) {
+  static const part_info zero = {};
+  if (memcmp(&r, &zero, sizeof r) == 0) return;
   const size_t len = strnlen(r.name, sizeof r.name);
   if (len == sizeof r.name) abort();  // the parser always terminates the name
   char text[128];
@@ -38,7 +44,7 @@ void check_round_trip(const part_info &r) {
 
 void check_bank_edits(const ptb &table, uint8_t choice, int cur) {
   ptb t = table;
-  const bank_switch sw = {1 + (choice & 1), (choice >> 1) % 3, (choice & 8) != 0};
+  const bank_switch sw = {1 + (choice & 1), ((choice >> 1) & 3) % 3, (choice & 8) != 0};
   boot_bank_edit(&t, sw);
   if (t.bootargs[sizeof t.bootargs - 1] != '\0' || t.bootcmd[sizeof t.bootcmd - 1] != '\0') abort();
   t = table;
@@ -57,8 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!cam.ready) abort();
   if (size < 1) return 0;
   const int cur = (data[0] & 3) == 1 ? 1 : (data[0] & 3) == 2 ? 2 : -1;
-  fz::set_env(fz::split(data + 1, size - 1));
-  cam.clear_trace();
+  fz::set_env(fz::words(data + 1, size - 1));
 
   out.begin();
   ptb table;
@@ -77,8 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (fallback.back_on_bank != cur) abort();
     boot_fallback_line(fallback.failed_bank, fallback.failed_boots, fallback.back_on_bank, line, sizeof line);
   }
-  cmd_version();
-  cmd_show_json();
+  if (data[0] & 0x40) cmd_version();
+  if (data[0] & 0x80) cmd_show_json();
   out.end();
   return 0;
 }

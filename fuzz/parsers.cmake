@@ -9,7 +9,9 @@ upfw_fuzz(fuzz_records fuzz_records.cpp LIBS upfw_cli)
 upfw_fuzz(fuzz_pack fuzz_pack.cpp LIBS upfw_pack_lib)
 
 # The harnesses themselves (cutting inputs into words, writing camera files)
-# are built without coverage: their branches say nothing about the tool and
-# would only add features for libFuzzer to keep track of on every run.
+# are built without coverage, and optimised: their branches say nothing
+# about the tool and would only add features for libFuzzer to keep track of
+# on every run, and unoptimised harness code under the sanitizers cost more
+# per input than the parsers it feeds.
 set_source_files_properties(fuzz_options.cpp fuzz_gate.cpp fuzz_proc.cpp fuzz_records.cpp fuzz_pack.cpp
-  PROPERTIES COMPILE_OPTIONS "-fno-sanitize-coverage=inline-8bit-counters,trace-cmp,pc-table,indirect-calls")
+  PROPERTIES COMPILE_OPTIONS "-O2;-fno-sanitize-coverage=inline-8bit-counters,trace-cmp,pc-table,indirect-calls")
