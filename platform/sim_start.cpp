@@ -38,6 +38,14 @@ int sim_start(int companion) {
     fprintf(stderr, "UPFW_SIM_ROOT=%s is not a directory: no simulated camera there\n", env);
     return -1;
   }
+  // The camera's commands find their programs through PATH, whose entries a
+  // ':' separates: a root holding one would put folders outside the camera
+  // on that PATH.
+  if (strchr(real, ':') != nullptr) {
+    fprintf(stderr, "UPFW_SIM_ROOT=%s holds a ':', which would split the camera's PATH: no simulated camera there\n",
+            env);
+    return -1;
+  }
   size_t n = strlen(real);
   while (n > 1 && real[n - 1] == '/') real[--n] = '\0';
   if (n == 1) n = 0;  // the host's own root: paths stay as they are

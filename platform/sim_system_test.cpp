@@ -291,6 +291,24 @@ TEST(SimShellPath, QuotedOnlyWhenTheRootNeedsItAndReadBackExactly) {
   ts::remove_tree(base);
 }
 
+// A ':' in the root cannot be quoted out of the camera's PATH, whose
+// entries it separates: such a root is refused, naming the reason, instead
+// of putting folders outside the camera on that PATH.
+TEST(SimShellPath, RootWithAColonIsRefused) {
+  const std::string base = ts::make_temp_dir("upfw-colon-");
+  ASSERT_FALSE(base.empty());
+  const std::string root = base + "/cam:bin";
+  ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+  setenv("UPFW_SIM_ROOT", root.c_str(), 1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(plat_init(), -1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("holds a ':'"), std::string::npos) << err;
+  unsetenv("UPFW_SIM_ROOT");
+  plat_init();
+  ts::remove_tree(base);
+}
+
 // A whole update in a sim root whose name holds a blank, quotes, $ and ;
 // works, and the files that unquoted commands would reach beside the root
 // (`rm -f DIR/...` would remove base/a and ./bq, then run w/...) stay. The
