@@ -16,6 +16,7 @@
 namespace {
 
 plat_ops g_ops;
+bool g_started = false;
 unsigned g_unknown = 0;
 char g_last_unknown[256];
 
@@ -156,9 +157,11 @@ int mem_shell_start(void) {
   g_ops.popen_read = mem_popen_read;
   g_ops.pclose = mem_pclose;
   g_unknown = 0;
+  g_started = true;
   plat_use_ops(&g_ops);
   return 0;
 }
 
 unsigned mem_shell_unknown(void) { return g_unknown; }
 const char *mem_shell_last_unknown(void) { return g_last_unknown; }
+const plat_ops *mem_shell_ops(void) { return g_started ? &g_ops : nullptr; }

@@ -16,6 +16,8 @@
 // not find the program (127) and is counted (mem_shell_unknown).
 #pragma once
 
+struct plat_ops;
+
 // Turns it on over the sim started by plat_init. 0, or -1 when the sim is
 // not on.
 int mem_shell_start(void);
@@ -23,3 +25,6 @@ int mem_shell_start(void);
 // to 255 bytes; "" when there was none).
 unsigned mem_shell_unknown(void);
 const char *mem_shell_last_unknown(void);
+// The table it put in place (for a table to be laid over it, as
+// mem_flash_start does); nullptr before mem_shell_start.
+const plat_ops *mem_shell_ops(void);
