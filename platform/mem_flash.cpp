@@ -22,17 +22,20 @@ struct device {
   size_t size = 0;
   bool *bad = nullptr;  // per erase block (NAND only)
   size_t blocks = 0;
+  int spare[4] = {-1, -1, -1, -1};  // memory files of its length, not open now
 };
 
 constexpr int k_devices = 16;
 device g_devices[k_devices];
 int g_device_count = 0;
 
-// Descriptors open on a device: its index + 1 (0: not ours) and the access mode.
+// Descriptors open on a device: its index + 1 (0: not ours) and the access
+// mode; `kept`: a device's spare memory file, kept open when closed.
 constexpr int k_fds = 1024;
 struct open_fd {
   uint8_t device;
   uint8_t mode;
+  bool kept;
 };
 open_fd g_fds[k_fds];
 
@@ -76,19 +79,40 @@ int mem_open(const char *path, int flags, mode_t mode) {
   if (d == nullptr) return g_under->open(path, flags, mode);
   // A memory file of the device's length: the descriptor's position and
   // fstat behave as on the sim's device file, and no byte is stored in it.
-  const int fd = memfd_create("mtd", (flags & O_CLOEXEC) != 0 ? MFD_CLOEXEC : 0);
+  // A spare one of an earlier open is taken first (an open then costs one
+  // seek rather than three system calls).
+  const uint8_t index = static_cast<uint8_t>(d - g_devices + 1), access = static_cast<uint8_t>(flags & O_ACCMODE);
+  for (int &spare : d->spare) {
+    if (spare < 0 || lseek(spare, 0, SEEK_SET) != 0) continue;
+    const int fd = spare;
+    spare = -1;
+    g_fds[fd] = {index, access, true};
+    return fd;
+  }
+  const int fd = memfd_create("mtd", MFD_CLOEXEC);
   if (fd < 0) return -1;
   if (fd >= k_fds || ftruncate(fd, static_cast<off_t>(d->size)) != 0) {
     close(fd);
     return fail<int>(EMFILE);
   }
-  g_fds[fd] = {static_cast<uint8_t>(d - g_devices + 1), static_cast<uint8_t>(flags & O_ACCMODE)};
+  g_fds[fd] = {index, access, false};
   return fd;
 }
 
 int mem_close(int fd) {
-  if (device_of(fd) == nullptr) return g_under->close(fd);
-  g_fds[fd] = {0, 0};
+  device *d = device_of(fd);
+  if (d == nullptr) {
+    // A spare closed already: closed twice, as the kernel would say.
+    if (fd >= 0 && fd < k_fds && g_fds[fd].kept) return fail<int>(EBADF);
+    return g_under->close(fd);
+  }
+  g_fds[fd] = {0, 0, false};
+  for (int &spare : d->spare) {
+    if (spare >= 0) continue;
+    spare = fd;
+    g_fds[fd].kept = true;
+    return 0;
+  }
   return close(fd);
 }
 
@@ -193,6 +217,11 @@ int mem_erase(int fd, uint32_t start, uint32_t length) {
 }
 
 void release(device *d) {
+  for (int spare : d->spare)
+    if (spare >= 0) {
+      close(spare);
+      g_fds[spare] = {0, 0, false};
+    }
   free(d->bytes);
   free(d->bad);
   *d = device{};

@@ -74,6 +74,12 @@ std::string stream(int fd) {
   return r + " " + outcome(plat_lseek(fd, 0, SEEK_CUR));
 }
 
+std::string read_start(int fd) {
+  char back[8];
+  const ssize_t r = plat_read(fd, back, sizeof back);
+  return outcome(r) + " " + std::string(back, r > 0 ? static_cast<size_t>(r) : 0);
+}
+
 std::string info(int fd) {
   plat_mtd_info i{};
   const int r = plat_mtd_getinfo(fd, &i);
@@ -95,6 +101,7 @@ const call k_calls[] = {
     {"nand read-only descriptor", 0, O_RDONLY, pwrite_of(0, k_page, 0)},
     {"nand write-only read", 0, O_WRONLY, pread_of(k_page, 0)},
     {"nand stream", 0, O_RDWR, stream},
+    {"nand read from a new open's start", 0, O_RDONLY, read_start},
     {"nand read over the end", 0, O_RDONLY, pread_of(2 * k_page, k_nand_size - k_page)},
     {"nand read past the end", 0, O_RDONLY, pread_of(k_page, k_nand_size)},
     {"nand bad block asked", 0, O_RDONLY, badblock_of(3 * k_block + 5)},
@@ -169,6 +176,12 @@ TEST_F(MemFlash, LeavesOtherFilesToTheTableUnderIt) {
   EXPECT_EQ(plat_pwrite(fd, "\x01", 1, 0), 1);
   plat_close(fd);
   EXPECT_EQ(flash(1)[0], '\x01');  // mtd1 was not taken: written in its file
+  const int taken = plat_open("/dev/mtd0", O_RDONLY);
+  ASSERT_GE(taken, 0);
+  EXPECT_EQ(plat_close(taken), 0);
+  errno = 0;
+  EXPECT_EQ(plat_close(taken), -1);  // closed twice, as the sim's device file
+  EXPECT_EQ(errno, EBADF);
   errno = 0;
   EXPECT_EQ(mem_flash_take("/dev/i2c-2"), -1);
   EXPECT_EQ(errno, ENOTTY);
