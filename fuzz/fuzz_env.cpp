@@ -41,6 +41,7 @@ const env_device kDevices[2] = {
 char g_root[64];
 uint8_t g_image[kImage];
 uint8_t *g_flash[3];  // the bytes of /dev/mtd1 and /dev/mtd2, in memory
+FILE *g_null;
 
 void cleanup(void) { env_fixture_remove_root(g_root); }
 
@@ -69,8 +70,10 @@ int setup_once(void) {
     if (plat_init() != 0 || mem_shell_start() != 0 || !take_flash()) state = -1;
     sim_trace_enable(0);
     env_use_device_table(kDevices);
-    // Printing every input's variables would drown the fuzzer's output.
-    if (freopen("/dev/null", "w", stdout) == nullptr) state = -1;
+    // Printing every input's variables and the store's complaints about
+    // it would drown the fuzzer's output.
+    g_null = fopen("/dev/null", "w");
+    if (g_null == nullptr || freopen("/dev/null", "w", stdout) == nullptr) state = -1;
   }
   return state;
 }
@@ -98,6 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
   put_copy(1, input[1], input[0] & 1, input + 3, half);
   put_copy(2, input[2], input[0] & 2, input + 3 + half, size - 3 - half);
 
+  FILE *err = stderr;
+  stderr = g_null;
   if (hs_env_open() == 0) {
     // A copy whose CRC matches is always taken over the built-in default.
     env_copy_info info;
@@ -113,6 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     hs_setenv2("bootargs", "ubi.mtd=fs2", "bootdelay", "");
   }
   hs_env_close();
+  stderr = err;
   if (mem_shell_unknown() != 0) abort();  // a command the store runs is not answered here
   return 0;
 }

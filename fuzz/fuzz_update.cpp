@@ -98,7 +98,11 @@ int set_up(void) {
   state = -1;
   if (!make_camera()) return state;
   setenv("UPFW_SIM_ROOT", g_root, 1);
-  if (plat_init() != 0 || mem_shell_start() != 0) return state;
+  // The partition table and drop_caches are only grepped and echoed into:
+  // the shell answered in-process keeps them in memory.
+  if (plat_init() != 0 || mem_shell_start() != 0 || mem_shell_keep("/proc/mtd") != 0 ||
+      mem_shell_keep("/proc/sys/vm/drop_caches") != 0)
+    return state;
   for (int i = 0; i < PART_COUNT; i++) {
     const std::string dev = "/dev/mtd" + std::to_string(i);
     size_t size = 0;

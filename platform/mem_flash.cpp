@@ -152,7 +152,15 @@ ssize_t program(int fd, device &d, const void *buf, size_t count, off_t offset) 
   if (d.info.type == TYPE_RAM) {
     memcpy(dst, src, n);
   } else {
-    for (size_t i = 0; i < n; i++) dst[i] &= src[i];
+    size_t i = 0;
+    for (; i + sizeof(uint64_t) <= n; i += sizeof(uint64_t)) {  // a word at a time: a page is 256 words
+      uint64_t old_word, new_word;
+      memcpy(&old_word, dst + i, sizeof old_word);
+      memcpy(&new_word, src + i, sizeof new_word);
+      old_word &= new_word;
+      memcpy(dst + i, &old_word, sizeof old_word);
+    }
+    for (; i < n; i++) dst[i] &= src[i];
   }
   return static_cast<ssize_t>(n);
 }

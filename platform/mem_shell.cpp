@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 
 #include "platform/platform_ops.h"
 #include "platform/sim.h"
@@ -27,6 +28,21 @@ struct stream_slot {
   int status;
 };
 stream_slot g_streams[8];
+
+// Camera files held in memory (mem_shell_keep): the path as it appears in
+// a command, and the bytes.
+struct kept_file {
+  char path[PATH_MAX];
+  std::string text;
+};
+kept_file g_kept[4];
+int g_kept_count = 0;
+
+kept_file *kept(const char *path) {
+  for (int i = 0; i < g_kept_count; i++)
+    if (strcmp(g_kept[i].path, path) == 0) return &g_kept[i];
+  return nullptr;
+}
 
 constexpr int exit_status(int code) { return code << 8; }  // as waitpid reports an exit
 
@@ -62,6 +78,10 @@ int erase(const char *dev_path, const char *start_text, const char *count_text) 
 
 // "echo TEXT > PATH" with one word of text: the file holds TEXT and a line end.
 int echo_into(const char *text, const char *path) {
+  if (kept_file *k = kept(path)) {
+    k->text = std::string(text) + "\n";
+    return 0;
+  }
   FILE *f = fopen(path, "w");
   if (f == nullptr) return 1;
   fprintf(f, "%s\n", text);
@@ -96,7 +116,8 @@ char *grep_file(const char *path, const char *word, bool *found) {
   FILE *out = open_memstream(&text, &size);
   if (out == nullptr) return nullptr;
   *found = false;
-  FILE *in = fopen(path, "r");
+  const kept_file *k = kept(path);
+  FILE *in = k != nullptr ? fmemopen(const_cast<char *>(k->text.data()), k->text.size(), "r") : fopen(path, "r");
   if (in != nullptr) {
     char line[1024];
     while (fgets(line, sizeof line, in) != nullptr) {
@@ -165,3 +186,19 @@ int mem_shell_start(void) {
 unsigned mem_shell_unknown(void) { return g_unknown; }
 const char *mem_shell_last_unknown(void) { return g_last_unknown; }
 const plat_ops *mem_shell_ops(void) { return g_started ? &g_ops : nullptr; }
+
+int mem_shell_keep(const char *camera_path) {
+  if (g_kept_count == static_cast<int>(sizeof g_kept / sizeof g_kept[0])) return -1;
+  kept_file &k = g_kept[g_kept_count];
+  char real[PATH_MAX];
+  FILE *in = fopen(plat_path(camera_path, real, sizeof real), "r");
+  if (in == nullptr) return -1;
+  k.text.clear();
+  char chunk[4096];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, in)) > 0) k.text.append(chunk, n);
+  fclose(in);
+  plat_shell_path(camera_path, k.path, sizeof k.path);
+  g_kept_count++;
+  return 0;
+}
