@@ -60,7 +60,6 @@ const env_device kEnvDevices[2] = {
 
 char g_root[64];
 std::string g_image;
-uint8_t *g_flash[PART_COUNT];  // the partitions' bytes, in memory
 uint8_t g_env[kEnvImage];
 FILE *g_null;
 std::string g_cmdline, g_ai_type;  // as last written
@@ -106,9 +105,8 @@ int set_up(void) {
   for (int i = 0; i < PART_COUNT; i++) {
     const std::string dev = "/dev/mtd" + std::to_string(i);
     size_t size = 0;
-    if (mem_flash_take(dev.c_str()) != 0) return state;
-    g_flash[i] = mem_flash_bytes(dev.c_str(), &size);
-    if (size != kPartition) return state;
+    if (mem_flash_take(dev.c_str()) != 0 || mem_flash_bytes(dev.c_str(), &size) == nullptr || size != kPartition)
+      return state;
   }
   mem_flash_start(mem_shell_ops());
   sim_trace_enable(0);
@@ -128,7 +126,8 @@ void put_environment(const uint8_t *data, size_t n) {
   memcpy(g_env + ENV_DATA_OFFSET, data, n);
   g_env[ENV_FLAGS_OFFSET] = 1;
   le32_put(g_env + ENV_CRC_OFFSET, crc32(0, g_env + ENV_DATA_OFFSET, kEnvImage - ENV_DATA_OFFSET));
-  memcpy(g_flash[PART_ENV1], g_env, sizeof g_env);
+  size_t size = 0;
+  memcpy(mem_flash_bytes("/dev/mtd1", &size), g_env, sizeof g_env);
 }
 
 // The image, with every named payload's CRC field made to match when `seal`.
@@ -153,7 +152,7 @@ void put_text_once(const char *path, const char *text, std::string *last) {
 }
 
 void put_camera_state(uint8_t flags) {
-  for (uint8_t *flash : g_flash) memset(flash, 0xFF, kPartition);
+  mem_flash_fill(0xFF);
   put_text_once("/proc/cmdline",
                 flags & 1 ? "console=ttyS0 ubi.mtd=fs2 root=ubi0:rootfs\n" : "console=ttyS0 ubi.mtd=fs1 root=ubi0:rootfs\n",
                 &g_cmdline);

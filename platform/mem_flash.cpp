@@ -10,10 +10,9 @@
 #include <unistd.h>
 
 #include "platform/platform_ops.h"
+#include "platform/sim_internal.h"
 
 namespace {
-
-enum { TYPE_RAM = 1, TYPE_ROM = 2, TYPE_NAND = 4, TYPE_MLC_NAND = 8 };
 
 struct device {
   char path[32] = "";
@@ -23,6 +22,7 @@ struct device {
   bool *bad = nullptr;  // per erase block (NAND only)
   size_t blocks = 0;
   int spare[4] = {-1, -1, -1, -1};  // memory files of its length, not open now
+  bool changed = false;             // since the last mem_flash_fill
 };
 
 constexpr int k_devices = 16;
@@ -42,7 +42,7 @@ open_fd g_fds[k_fds];
 plat_ops g_ops;
 const plat_ops *g_under = nullptr;
 
-bool is_nand(uint8_t type) { return type == TYPE_NAND || type == TYPE_MLC_NAND; }
+bool is_nand(uint8_t type) { return type == MTD_NAND || type == MTD_MLC_NAND; }
 
 template <typename T>
 T fail(int err) {
@@ -130,7 +130,7 @@ ssize_t copy_out(int fd, const device &d, void *buf, size_t count, off_t offset)
 // Why a write of *n bytes at `at` is refused (0: it is not), as the sim
 // refuses it; *n is cut to the device's end.
 int write_refusal(const device &d, uint64_t at, size_t *n) {
-  if (d.info.type == TYPE_ROM) return EROFS;
+  if (d.info.type == MTD_ROM) return EROFS;
   if (at >= d.size) return *n == 0 ? 0 : ENOSPC;
   if (*n > d.size - at) *n = static_cast<size_t>(d.size - at);
   if (!is_nand(d.info.type)) return 0;
@@ -149,18 +149,11 @@ ssize_t program(int fd, device &d, const void *buf, size_t count, off_t offset) 
   if (n > 0 && !can(fd, O_WRONLY)) return fail<ssize_t>(EBADF);
   const uint8_t *src = static_cast<const uint8_t *>(buf);
   uint8_t *dst = d.bytes + at;
-  if (d.info.type == TYPE_RAM) {
+  d.changed = d.changed || n > 0;
+  if (d.info.type == MTD_RAM) {
     memcpy(dst, src, n);
   } else {
-    size_t i = 0;
-    for (; i + sizeof(uint64_t) <= n; i += sizeof(uint64_t)) {  // a word at a time: a page is 256 words
-      uint64_t old_word, new_word;
-      memcpy(&old_word, dst + i, sizeof old_word);
-      memcpy(&new_word, src + i, sizeof new_word);
-      old_word &= new_word;
-      memcpy(dst + i, &old_word, sizeof old_word);
-    }
-    for (; i < n; i++) dst[i] &= src[i];
+    sim_and_into(dst, src, n);
   }
   return static_cast<ssize_t>(n);
 }
@@ -213,13 +206,14 @@ int mem_erase(int fd, uint32_t start, uint32_t length) {
   device *d = device_of(fd);
   if (d == nullptr) return g_under->mtd_erase(fd, start, length);
   const uint32_t block = d->info.erasesize;
-  if (d->info.type == TYPE_ROM) return fail<int>(EROFS);
+  if (d->info.type == MTD_ROM) return fail<int>(EROFS);
   if (block == 0 || start % block != 0 || length % block != 0 || static_cast<uint64_t>(start) + length > d->size)
     return fail<int>(EINVAL);
   // Block by block, as the chip does: a bad block stops the erase there.
   for (uint64_t at = start; at < static_cast<uint64_t>(start) + length; at += block) {
     if (bad_in(*d, at / block, at / block)) return fail<int>(EIO);
     memset(d->bytes + at, 0xFF, block);
+    d->changed = true;
   }
   return 0;
 }
@@ -294,7 +288,17 @@ uint8_t *mem_flash_bytes(const char *camera_path, size_t *size) {
   device *d = device_at(camera_path);
   if (d == nullptr) return nullptr;
   *size = d->size;
+  d->changed = true;  // the caller may write them
   return d->bytes;
+}
+
+void mem_flash_fill(uint8_t byte) {
+  for (int i = 0; i < g_device_count; i++) {
+    device &d = g_devices[i];
+    if (!d.changed) continue;
+    memset(d.bytes, byte, d.size);
+    d.changed = false;
+  }
 }
 
 void mem_flash_clear(void) {

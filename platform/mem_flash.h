@@ -35,7 +35,12 @@ int mem_flash_take(const char *camera_path);
 // process (until the next plat_init or plat_use_ops).
 void mem_flash_start(const plat_ops *under);
 // The bytes of a taken device and their number, for a test or a fuzz
-// target to set between runs; nullptr when it was not taken.
+// target to set between runs (the device then counts as changed for the
+// next mem_flash_fill); nullptr when it was not taken.
 uint8_t *mem_flash_bytes(const char *camera_path, size_t *size);
+// Sets every byte of each device to `byte`, as a whole new flash (a fuzz
+// target's state before an input): only the devices written or erased
+// since the last fill, or handed out by mem_flash_bytes, need it.
+void mem_flash_fill(uint8_t byte);
 // Forgets every device (their descriptors must be closed).
 void mem_flash_clear(void);

@@ -188,4 +188,29 @@ TEST_F(MemFlash, LeavesOtherFilesToTheTableUnderIt) {
   EXPECT_EQ(mem_flash_bytes("/dev/i2c-2", nullptr), nullptr);
 }
 
+TEST_F(MemFlash, FillSetsTheDevicesChangedSinceTheLastFill) {
+  fill_flash(0, '\x77');
+  fill_flash(1, '\x77');
+  fill_flash(3, '\x77');
+  for (const char *dev : {"/dev/mtd0", "/dev/mtd1", "/dev/mtd3"}) ASSERT_EQ(mem_flash_take(dev), 0) << dev;
+  mem_flash_start(&plat_sim_ops);
+  mem_flash_fill(0xFF);  // nothing changed since they were taken
+  size_t size = 0;
+  const uint8_t *nand = mem_flash_bytes("/dev/mtd0", &size);  // handed out: counts as changed
+  const int fd = plat_open("/dev/mtd1", O_RDWR);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(plat_mtd_erase(fd, 0, 64 * 1024), 0);
+  EXPECT_EQ(plat_pwrite(fd, "\x01", 1, 0), 1);
+  plat_close(fd);
+  mem_flash_fill(0xFF);
+
+  const uint8_t *nor = mem_flash_bytes("/dev/mtd1", &size);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(nor), size), std::string(size, '\xff'));
+  const uint8_t *ram = mem_flash_bytes("/dev/mtd3", &size);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(ram), size), std::string(size, '\x77'));
+  mem_flash_fill(0xFF);
+  EXPECT_EQ(nand[0], 0xFF);
+  EXPECT_EQ(ram[0], 0xFF);
+}
+
 }  // namespace
