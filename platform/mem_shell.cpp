@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <vector>
 
 #include "platform/platform_ops.h"
 #include "platform/sim.h"
@@ -34,6 +35,12 @@ stream_slot g_streams[8];
 struct kept_file {
   char path[PATH_MAX];
   std::string text;
+  // Greps of it answered so far: the word, the lines, whether there was one.
+  struct answer {
+    std::string word, lines;
+    bool found;
+  };
+  std::vector<answer> answers;
 };
 kept_file g_kept[4];
 int g_kept_count = 0;
@@ -80,6 +87,7 @@ int erase(const char *dev_path, const char *start_text, const char *count_text) 
 int echo_into(const char *text, const char *path) {
   if (kept_file *k = kept(path)) {
     k->text = std::string(text) + "\n";
+    k->answers.clear();
     return 0;
   }
   FILE *f = fopen(path, "w");
@@ -131,6 +139,19 @@ char *grep_file(const char *path, const char *word, bool *found) {
   return text;
 }
 
+// grep_file for a kept file: the same lines, worked out once per word
+// while the file stays as it is.
+char *grep_kept(kept_file *k, const char *word, bool *found) {
+  for (const kept_file::answer &a : k->answers) {
+    if (a.word != word) continue;
+    *found = a.found;
+    return strdup(a.lines.c_str());
+  }
+  char *text = grep_file(k->path, word, found);
+  if (text != nullptr) k->answers.push_back({word, text, *found});
+  return text;
+}
+
 FILE *mem_popen_read(const char *command) {
   char path[PATH_MAX], word[256], extra[2];
   if (sscanf(command, "cat %4095s | grep %255s %1s", path, word, extra) != 2) {
@@ -141,7 +162,8 @@ FILE *mem_popen_read(const char *command) {
   for (stream_slot &s : g_streams) {
     if (s.stream != nullptr) continue;
     bool found = false;
-    s.text = grep_file(path, word, &found);
+    kept_file *k = kept(path);
+    s.text = k != nullptr ? grep_kept(k, word, &found) : grep_file(path, word, &found);
     s.stream = s.text != nullptr ? fmemopen(s.text, strlen(s.text), "r") : nullptr;
     if (s.stream == nullptr) {
       free(s.text);

@@ -33,8 +33,11 @@ TEST_F(MemShell, KeptFileIsReadAndWrittenInMemory) {
   EXPECT_EQ(grep(path, "kernel", &status), "");
   EXPECT_EQ(status, 1 << 8);  // grep's status when no line holds the word
 
+  EXPECT_EQ(grep(path, "env", &status), "mtd1: 00040000 00020000 \"env\"\n");  // asked again
   EXPECT_EQ(plat_system((std::string("echo 3 > ") + path).c_str()), 0);
   EXPECT_EQ(grep(path, "3", &status), "3\n");
+  EXPECT_EQ(grep(path, "env", &status), "");  // not an answer kept from before the echo
+  EXPECT_EQ(status, 1 << 8);
   EXPECT_EQ(simtest::read_file(root + "/proc/mtd"), "changed behind it\n");
   EXPECT_EQ(mem_shell_unknown(), 0u);
 }
