@@ -153,9 +153,9 @@ void put_text_once(const char *path, const char *text, std::string *last) {
 
 void put_camera_state(uint8_t flags) {
   mem_flash_fill(0xFF);
-  put_text_once("/proc/cmdline",
-                flags & 1 ? "console=ttyS0 ubi.mtd=fs2 root=ubi0:rootfs\n" : "console=ttyS0 ubi.mtd=fs1 root=ubi0:rootfs\n",
-                &g_cmdline);
+  const char *cmdline =
+      flags & 1 ? "console=ttyS0 ubi.mtd=fs2 root=ubi0:rootfs\n" : "console=ttyS0 ubi.mtd=fs1 root=ubi0:rootfs\n";
+  put_text_once("/proc/cmdline", cmdline, &g_cmdline);
   if (flags & 2)
     put_text("/tmp/ai_update", "");
   else
