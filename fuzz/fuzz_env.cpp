@@ -6,7 +6,8 @@
 // 512 KiB blocks): the store takes its geometry from its device table, and
 // the small one keeps the CRC passes and the write-backs cheap. The sim's
 // shell commands (the write-back's sync) are answered in-process, and the
-// sim root lies in /dev/shm, where rewriting the flash files costs no disk.
+// two devices are kept in memory (platform/mem_flash.h): laying an input's
+// copies in is a copy, and a flash page costs no file system call.
 //
 // Input: byte 0 selects which copies get a matching CRC (bit 0: copy 0,
 // bit 1: copy 1; a copy without one is passed over by the load), bytes 1
@@ -24,6 +25,7 @@
 #include "fwenv/fwenv_test_support.h"
 #include "fwenv/fwenv.h"
 #include "fwenv/fwenv_internal.h"
+#include "platform/mem_flash.h"
 #include "platform/mem_shell.h"
 #include "platform/platform.h"
 #include "platform/sim.h"
@@ -38,8 +40,24 @@ const env_device kDevices[2] = {
 };
 char g_root[64];
 uint8_t g_image[kImage];
+uint8_t *g_flash[3];  // the bytes of /dev/mtd1 and /dev/mtd2, in memory
+FILE *g_null;
 
 void cleanup(void) { env_fixture_remove_root(g_root); }
+
+// Moves /dev/mtd1 and /dev/mtd2 into memory.
+bool take_flash(void) {
+  for (int n = 1; n <= 2; n++) {
+    char dev[16];
+    size_t size = 0;
+    snprintf(dev, sizeof dev, "/dev/mtd%d", n);
+    if (mem_flash_take(dev) != 0) return false;
+    g_flash[n] = mem_flash_bytes(dev, &size);
+    if (size < kImage) return false;
+  }
+  mem_flash_start(mem_shell_ops());
+  return true;
+}
 
 int setup_once(void) {
   static int state = 0;  // 0 not tried, 1 ready, -1 failed
@@ -49,11 +67,13 @@ int setup_once(void) {
   if (state == 1) {
     atexit(cleanup);
     setenv("UPFW_SIM_ROOT", g_root, 1);
-    if (plat_init() != 0 || mem_shell_start() != 0) state = -1;
+    if (plat_init() != 0 || mem_shell_start() != 0 || !take_flash()) state = -1;
     sim_trace_enable(0);
     env_use_device_table(kDevices);
-    // Printing every input's variables would drown the fuzzer's output.
-    if (freopen("/dev/null", "w", stdout) == nullptr) state = -1;
+    // Printing every input's variables and the store's complaints about
+    // it would drown the fuzzer's output.
+    g_null = fopen("/dev/null", "w");
+    if (g_null == nullptr || freopen("/dev/null", "w", stdout) == nullptr) state = -1;
   }
   return state;
 }
@@ -70,7 +90,7 @@ void put_copy(int n, uint8_t flags, bool seal, const uint8_t *part, size_t len) 
   uint32_t crc = crc32(0, data, data_size);
   if (!seal) crc = ~crc;
   for (int i = 0; i < 4; i++) g_image[ENV_CRC_OFFSET + i] = (uint8_t)(crc >> (8 * i));
-  env_fixture_put_image(g_root, n, g_image, kImage);
+  memcpy(g_flash[n], g_image, kImage);
 }
 
 }  // namespace
@@ -81,6 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
   put_copy(1, input[1], input[0] & 1, input + 3, half);
   put_copy(2, input[2], input[0] & 2, input + 3 + half, size - 3 - half);
 
+  FILE *err = stderr;
+  stderr = g_null;
   if (hs_env_open() == 0) {
     // A copy whose CRC matches is always taken over the built-in default.
     env_copy_info info;
@@ -96,6 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     hs_setenv2("bootargs", "ubi.mtd=fs2", "bootdelay", "");
   }
   hs_env_close();
+  stderr = err;
   if (mem_shell_unknown() != 0) abort();  // a command the store runs is not answered here
   return 0;
 }

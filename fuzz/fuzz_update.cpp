@@ -6,9 +6,10 @@
 // The camera lives in /dev/shm: eleven NAND partitions of four 8 KiB
 // blocks (2 KiB pages), environment copies of 2 KiB (a device table put in
 // place of the built-in one), and its shell commands answered in-process
-// (platform/mem_shell.h), so an input starts no process. Every partition is
-// erased again before each input, so an input's outcome never depends on
-// the inputs before it.
+// (platform/mem_shell.h), so an input starts no process. The partitions are
+// kept in memory (platform/mem_flash.h), so a flash page costs no file
+// system call; every partition is erased again (a memset) before each
+// input, so an input's outcome never depends on the inputs before it.
 //
 // Input:
 //   byte 0       bit 0: the running bank (fs1 / fs2); bit 1: /tmp/ai_update
@@ -39,6 +40,7 @@
 #include "fwenv/fwenv.h"
 #include "fwenv/fwenv_internal.h"
 #include "image/upfw_image.h"
+#include "platform/mem_flash.h"
 #include "platform/mem_shell.h"
 #include "platform/platform.h"
 #include "platform/sim.h"
@@ -58,10 +60,9 @@ const env_device kEnvDevices[2] = {
 
 char g_root[64];
 std::string g_image;
-int g_dev[PART_COUNT];
-uint8_t g_blank[kPartition];
 uint8_t g_env[kEnvImage];
 FILE *g_null;
+std::string g_cmdline, g_ai_type;  // as last written
 
 std::string at_root(const char *path) { return std::string(g_root) + path; }
 
@@ -84,11 +85,8 @@ bool make_camera(void) {
     char line[80];
     snprintf(line, sizeof line, "mtd%d: %08x %08x \"%s\"\n", i, kPartition, kBlock, part_names[i]);
     table += line;
-    g_dev[i] = open(at_root(("/dev/mtd" + std::to_string(i)).c_str()).c_str(), O_RDWR);
-    if (g_dev[i] < 0) return false;
   }
   for (const char *d : {"/proc", "/proc/sys", "/proc/sys/vm", "/dev/shm"}) mkdir(at_root(d).c_str(), 0755);
-  memset(g_blank, 0xFF, sizeof g_blank);
   return put_text("/proc/mtd", table.c_str()) && put_text("/proc/mounts", "") &&
          put_text("/proc/sys/vm/drop_caches", "");
 }
@@ -99,7 +97,18 @@ int set_up(void) {
   state = -1;
   if (!make_camera()) return state;
   setenv("UPFW_SIM_ROOT", g_root, 1);
-  if (plat_init() != 0 || mem_shell_start() != 0) return state;
+  // The partition table and drop_caches are only grepped and echoed into:
+  // the shell answered in-process keeps them in memory.
+  if (plat_init() != 0 || mem_shell_start() != 0 || mem_shell_keep("/proc/mtd") != 0 ||
+      mem_shell_keep("/proc/sys/vm/drop_caches") != 0)
+    return state;
+  for (int i = 0; i < PART_COUNT; i++) {
+    const std::string dev = "/dev/mtd" + std::to_string(i);
+    size_t size = 0;
+    if (mem_flash_take(dev.c_str()) != 0 || mem_flash_bytes(dev.c_str(), &size) == nullptr || size != kPartition)
+      return state;
+  }
+  mem_flash_start(mem_shell_ops());
   sim_trace_enable(0);
   env_use_device_table(kEnvDevices);
   g_image = at_root("/image.bin");
@@ -117,7 +126,8 @@ void put_environment(const uint8_t *data, size_t n) {
   memcpy(g_env + ENV_DATA_OFFSET, data, n);
   g_env[ENV_FLAGS_OFFSET] = 1;
   le32_put(g_env + ENV_CRC_OFFSET, crc32(0, g_env + ENV_DATA_OFFSET, kEnvImage - ENV_DATA_OFFSET));
-  pwrite(g_dev[PART_ENV1], g_env, sizeof g_env, 0);
+  size_t size = 0;
+  memcpy(mem_flash_bytes("/dev/mtd1", &size), g_env, sizeof g_env);
 }
 
 // The image, with every named payload's CRC field made to match when `seal`.
@@ -135,17 +145,24 @@ void put_image(const uint8_t *data, size_t size, bool seal) {
   if (!put_file("/image.bin", bytes.data(), bytes.size())) abort();
 }
 
+// Writes `text` into the camera file `path` unless `last` says it holds it.
+void put_text_once(const char *path, const char *text, std::string *last) {
+  if (*last == text) return;
+  *last = put_text(path, text) ? text : "";
+}
+
 void put_camera_state(uint8_t flags) {
-  for (int fd : g_dev) pwrite(fd, g_blank, sizeof g_blank, 0);
-  put_text("/proc/cmdline", flags & 1 ? "console=ttyS0 ubi.mtd=fs2 root=ubi0:rootfs\n"
-                                      : "console=ttyS0 ubi.mtd=fs1 root=ubi0:rootfs\n");
+  mem_flash_fill(0xFF);
+  const char *cmdline =
+      flags & 1 ? "console=ttyS0 ubi.mtd=fs2 root=ubi0:rootfs\n" : "console=ttyS0 ubi.mtd=fs1 root=ubi0:rootfs\n";
+  put_text_once("/proc/cmdline", cmdline, &g_cmdline);
   if (flags & 2)
     put_text("/tmp/ai_update", "");
   else
     unlink(at_root("/tmp/ai_update").c_str());
   char ai_type[8];
   snprintf(ai_type, sizeof ai_type, "%d\n", flags >> 4);
-  put_text("/tmp/ai_type", ai_type);
+  put_text_once("/tmp/ai_type", ai_type, &g_ai_type);
 }
 
 // Failures after the first write that the dry run does not foretell: a

@@ -141,6 +141,8 @@ int sim_program(int fd, sim_fd *e, const sim_geom &g, const unsigned char *data,
 // 0xFF (the whole block, or its first half when the power goes). 0, or -1
 // with errno.
 int sim_erase_block(int fd, sim_fd *e, const sim_geom &g, uint64_t offset, uint64_t length);
+// dst &= src (flash programming: bits only go from 1 to 0), a word at a time.
+void sim_and_into(unsigned char *dst, const unsigned char *src, size_t n);
 // Gives back the descriptor's erased map.
 void sim_clean_release(sim_fd *e);
 // Whether the change notices are on (sim_notices.cpp): what the sim keeps

@@ -40,19 +40,6 @@ uint64_t g_flash_changes = 0;
 #define SIM_NO_COVERAGE
 #endif
 
-// dst &= src, a word at a time.
-SIM_NO_COVERAGE void and_into(unsigned char *dst, const unsigned char *src, size_t n) {
-  size_t i = 0;
-  for (; i + sizeof(uint64_t) <= n; i += sizeof(uint64_t)) {
-    uint64_t a, b;
-    memcpy(&a, dst + i, sizeof a);
-    memcpy(&b, src + i, sizeof b);
-    a &= b;
-    memcpy(dst + i, &a, sizeof a);
-  }
-  for (; i < n; i++) dst[i] &= src[i];
-}
-
 const unsigned char *ones(void) {
   if (g_ones[0] != 0xFF) memset(g_ones, 0xFF, sizeof g_ones);
   return g_ones;
@@ -171,7 +158,7 @@ int store(int fd, const unsigned char *src, size_t n, uint64_t offset, bool as_i
       errno = ENOSPC;
       return -1;
     }
-    and_into(g_old, src, n);
+    sim_and_into(g_old, src, n);
     src = g_old;
   }
   return pwrite(fd, src, n, at) == static_cast<ssize_t>(n) ? 0 : -1;
@@ -199,6 +186,19 @@ int fill_erased(int fd, uint64_t offset, uint64_t length) {
 }
 
 }  // namespace
+
+// dst &= src, a word at a time.
+SIM_NO_COVERAGE void sim_and_into(unsigned char *dst, const unsigned char *src, size_t n) {
+  size_t i = 0;
+  for (; i + sizeof(uint64_t) <= n; i += sizeof(uint64_t)) {
+    uint64_t a, b;
+    memcpy(&a, dst + i, sizeof a);
+    memcpy(&b, src + i, sizeof b);
+    a &= b;
+    memcpy(dst + i, &a, sizeof a);
+  }
+  for (; i < n; i++) dst[i] &= src[i];
+}
 
 void sim_clean_release(sim_fd *e) {
   if (e->clean_from != nullptr) munmap(e->clean_from, e->clean_room);
