@@ -13,10 +13,15 @@
 
 namespace {
 
-// Receives each page read: n payload bytes of it count.
+// Receives each page read: n payload bytes of it count. Visitors live on
+// the stack and are never deleted through this base, so its destructor is
+// protected and not virtual: a virtual one would pull the C++ library's
+// operator delete into upfw-simcam, which needs only the C library.
 struct page_visitor {
   virtual void page(const uint8_t *data, uint32_t n) = 0;
-  virtual ~page_visitor() = default;
+
+ protected:
+  ~page_visitor() = default;
 };
 
 struct crc_visitor : page_visitor {
