@@ -55,31 +55,35 @@ bool shell_plain(char c) {
 
 }  // namespace
 
+// A camera path as one shell word: resolved under the root like every other
+// path the sim opens, then quoted unless every character is plain. A path
+// longer than the kernel takes comes back as a lone quote, which makes the
+// command fail instead of acting on a cut-off path.
 const char *sim_shell_path(const char *path, char *buf, size_t size) {
-  const char *parts[2] = {path[0] == '/' && !plat_is_literal_path(path) ? g_root : "", path};
+  char real[PATH_MAX + 2];
+  sim_resolve(path, real, sizeof real);
+  size_t len = strlen(real);
   bool plain = true;
   size_t need = 1;  // the terminator
-  for (const char *part : parts)
-    for (const char *c = part; *c != '\0'; c++) {
-      plain = plain && shell_plain(*c);
-      need += *c == '\'' ? 4 : 1;  // ' becomes '\''
-    }
+  for (const char *c = real; *c != '\0'; c++) {
+    plain = plain && shell_plain(*c);
+    need += *c == '\'' ? 4 : 1;  // ' becomes '\''
+  }
   if (!plain) need += 2;
-  if (need > size) {
+  if (len > PATH_MAX || need > size) {
     snprintf(buf, size, "'");
     return buf;
   }
   size_t used = 0;
   if (!plain) buf[used++] = '\'';
-  for (const char *part : parts)
-    for (const char *c = part; *c != '\0'; c++) {
-      if (*c != '\'' || plain) {
-        buf[used++] = *c;
-        continue;
-      }
-      memcpy(buf + used, "'\\''", 4);
-      used += 4;
+  for (const char *c = real; *c != '\0'; c++) {
+    if (*c != '\'' || plain) {
+      buf[used++] = *c;
+      continue;
     }
+    memcpy(buf + used, "'\\''", 4);
+    used += 4;
+  }
   if (!plain) buf[used++] = '\'';
   buf[used] = '\0';
   return buf;

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
+#include <vector>
 #include <sys/wait.h>
 
 namespace {
@@ -285,6 +287,11 @@ TEST(SimShellPath, QuotedOnlyWhenTheRootNeedsItAndReadBackExactly) {
     plat_set_literal_path(nullptr);
     char small[16];
     EXPECT_STREQ(plat_shell_path("/mnt/nand/upfw.log", small, sizeof small), "'");
+    // Nor does a camera path that, under the root, is longer than any path
+    // the kernel takes: it is never cut to a shorter path that may exist.
+    const std::string deep = "/mnt/" + std::string(PATH_MAX, 'd');
+    std::vector<char> wide(3 * PATH_MAX);
+    EXPECT_STREQ(plat_shell_path(deep.c_str(), wide.data(), wide.size()), "'");
   }
   unsetenv("UPFW_SIM_ROOT");
   plat_init();

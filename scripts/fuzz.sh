@@ -28,7 +28,10 @@ bin=$build/bin
 results=$build/results.tsv
 
 # Sums of the results file per target: runs, inputs, seconds, crash files,
-# and the highest coverage seen.
+# and the coverage of its latest run. Runs are appended in time order, and
+# a rebuild can change what is counted (code built without coverage counts
+# nothing), so the latest run's cov and ft are what its corpus reaches in
+# the current build; the highest ever seen may come from another build.
 totals() {
   if [ ! -s "$results" ]; then
     echo "no results in $results"
@@ -37,8 +40,7 @@ totals() {
   printf "%-18s %5s %14s %9s %9s %9s %7s %7s %7s\n" target runs inputs seconds exec/s cpu-ex/s cov ft crashes
   awk -F'\t' 'NR > 1 {
       t = $2; runs[t]++; execs[t] += $5; secs[t] += $6; cpu[t] += $7; crashes[t] += $12
-      if ($10 > cov[t]) cov[t] = $10
-      if ($11 > ft[t]) ft[t] = $11
+      cov[t] = $10; ft[t] = $11
     }
     END {
       for (t in runs)
