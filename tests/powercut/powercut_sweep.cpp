@@ -47,17 +47,6 @@ std::vector<std::string> restored_files() {
   return v;
 }
 
-// Deterministic payload bytes.
-std::string payload(size_t size, unsigned seed) {
-  std::string s(size, '\0');
-  uint32_t x = seed * 2654435761u + 12345u;
-  for (size_t i = 0; i < size; i++) {
-    x = x * 1103515245u + 12345u;
-    s[i] = static_cast<char>(x >> 16);
-  }
-  return s;
-}
-
 // The environment of a child: ours without the sim variables, plus `root`
 // as the sim root when given.
 std::vector<std::string> child_env(const std::string &root) {
@@ -125,7 +114,7 @@ int make_image(const options &o, std::string *image, std::string *why) {
   unsigned seed = 1;
   for (const auto &f : files) {
     const std::string path = o.work + "/" + f.slot + ".bin";
-    if (!ts::put_file(path, payload(static_cast<size_t>(f.size), seed++))) {
+    if (!ts::put_file(path, ts::payload(static_cast<size_t>(f.size), seed++))) {
       *why = "cannot write " + path;
       return -1;
     }

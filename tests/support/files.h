@@ -1,6 +1,7 @@
-// Helpers for files, scratch directories and option words that the test
-// programs and the test-side programs without GoogleTest (upfw-powercut's
-// sweep, the fuzz targets) share. Plain POSIX, no platform layer.
+// Helpers for files, scratch directories, option words and payload bytes
+// that the test programs and the test-side programs without GoogleTest
+// (upfw-powercut's sweep, the fuzz targets) share. Plain POSIX, no
+// platform layer.
 #pragma once
 
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -82,6 +84,17 @@ inline std::vector<std::string> words(const std::string &text) {
     at = text.find_first_not_of(' ', end);
   }
   return out;
+}
+
+// Deterministic payload bytes: the same size and seed give the same bytes.
+inline std::string payload(size_t size, unsigned seed) {
+  std::string s(size, '\0');
+  uint32_t x = seed * 2654435761u + 12345u;
+  for (size_t i = 0; i < size; i++) {
+    x = x * 1103515245u + 12345u;
+    s[i] = static_cast<char>(x >> 16);
+  }
+  return s;
 }
 
 }  // namespace ts
