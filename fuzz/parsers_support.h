@@ -7,7 +7,6 @@
 #pragma once
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +24,7 @@
 #include "fwenv/fwenv_test_support.h"
 #include "platform/platform.h"
 #include "platform/sim.h"
+#include "tests/support/files.h"
 
 namespace fz {
 
@@ -121,8 +121,6 @@ struct quiet {
   void end() { stderr = saved; }
 };
 
-inline int remove_entry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
-
 // A folder of its own in /dev/shm for the process ("/dev/shm/upfw-fuzz-"
 // and a unique part), removed with everything in it at exit.
 struct scratch_dir {
@@ -133,7 +131,7 @@ struct scratch_dir {
     made = mkdtemp(dir) != nullptr;
   }
   ~scratch_dir() {
-    if (made) nftw(dir, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+    if (made) ts::remove_tree(dir);
   }
   scratch_dir(const scratch_dir &) = delete;
   scratch_dir &operator=(const scratch_dir &) = delete;

@@ -42,8 +42,6 @@ open_fd g_fds[k_fds];
 plat_ops g_ops;
 const plat_ops *g_under = nullptr;
 
-bool is_nand(uint8_t type) { return type == MTD_NAND || type == MTD_MLC_NAND; }
-
 template <typename T>
 T fail(int err) {
   errno = err;
@@ -68,7 +66,7 @@ bool can(int fd, int mode) {
 
 // 1 when an erase block in [first, last] is bad.
 bool bad_in(const device &d, uint64_t first, uint64_t last) {
-  if (!is_nand(d.info.type) || d.bad == nullptr) return false;
+  if (!sim_is_nand(d.info.type) || d.bad == nullptr) return false;
   for (uint64_t b = first; b <= last && b < d.blocks; b++)
     if (d.bad[b]) return true;
   return false;
@@ -133,7 +131,7 @@ int write_refusal(const device &d, uint64_t at, size_t *n) {
   if (d.info.type == MTD_ROM) return EROFS;
   if (at >= d.size) return *n == 0 ? 0 : ENOSPC;
   if (*n > d.size - at) *n = static_cast<size_t>(d.size - at);
-  if (!is_nand(d.info.type)) return 0;
+  if (!sim_is_nand(d.info.type)) return 0;
   const uint32_t page = d.info.writesize;
   if (page == 0 || at % page != 0 || *n % page != 0) return EINVAL;
   if (*n > 0 && d.info.erasesize > 0 && bad_in(d, at / d.info.erasesize, (at + *n - 1) / d.info.erasesize)) return EIO;
@@ -238,7 +236,7 @@ int take_in(int fd, device *d) {
   d->bytes = static_cast<uint8_t *>(malloc(d->size > 0 ? d->size : 1));
   if (d->bytes == nullptr) return fail<int>(ENOMEM);
   if (plat_pread(fd, d->bytes, d->size, 0) != static_cast<ssize_t>(d->size)) return fail<int>(EIO);
-  if (!is_nand(d->info.type) || d->info.erasesize == 0) return 0;
+  if (!sim_is_nand(d->info.type) || d->info.erasesize == 0) return 0;
   d->blocks = d->size / d->info.erasesize;
   d->bad = static_cast<bool *>(calloc(d->blocks > 0 ? d->blocks : 1, sizeof *d->bad));
   if (d->bad == nullptr) return fail<int>(ENOMEM);

@@ -53,36 +53,6 @@ kept_file *kept(const char *path) {
 
 constexpr int exit_status(int code) { return code << 8; }  // as waitpid reports an exit
 
-// The camera's flash_erase: COUNT blocks from START (0: to the end), bad
-// blocks skipped. Its exit status.
-int erase(const char *dev_path, const char *start_text, const char *count_text) {
-  char *end = nullptr;
-  const unsigned long long start = strtoull(start_text, &end, 0);
-  if (*end != '\0') return 1;
-  const unsigned long long count = strtoull(count_text, &end, 0);
-  if (*end != '\0') return 1;
-  char dev[PATH_MAX];
-  sim_camera_path(dev_path, dev, sizeof dev);
-  const int fd = plat_open(dev, O_RDWR);
-  if (fd < 0) return 1;
-  plat_mtd_info info{};
-  int status = 0;
-  if (plat_mtd_getinfo(fd, &info) != 0 || info.erasesize == 0 || start % info.erasesize != 0 || start >= info.size) {
-    status = 1;
-  } else {
-    unsigned long long blocks = (info.size - start) / info.erasesize;
-    if (count != 0 && count < blocks) blocks = count;
-    for (unsigned long long i = 0; i < blocks && status == 0; i++) {
-      const unsigned long long at = start + i * info.erasesize;
-      const int bad = info.type == 4 || info.type == 8 ? plat_mtd_getbadblock(fd, (int64_t)at) : 0;
-      if (bad < 0) status = 1;
-      if (bad == 0 && plat_mtd_erase(fd, (uint32_t)at, info.erasesize) != 0) status = 1;
-    }
-  }
-  plat_close(fd);
-  return status;
-}
-
 // "echo TEXT > PATH" with one word of text: the file holds TEXT and a line end.
 int echo_into(const char *text, const char *path) {
   if (kept_file *k = kept(path)) {
@@ -110,8 +80,10 @@ int mem_system(const char *command) {
     return exit_status(echo_into(words[0], words[1]));
   plat_path("/usr/sbin/flash_erase", tool, sizeof tool);
   if (sscanf(command, "%4095s %4095s %4095s %4095s %1s", words[0], words[1], words[2], words[3], extra) == 4 &&
-      strcmp(words[0], tool) == 0)
-    return exit_status(erase(words[1], words[2], words[3]));
+      strcmp(words[0], tool) == 0) {
+    char *argv[] = {words[0], words[1], words[2], words[3], nullptr};
+    return exit_status(sim_flash_erase_program(4, argv));
+  }
   note_unknown(command);
   return exit_status(127);
 }

@@ -8,8 +8,8 @@
 //   - "sync" and "ubidetach ..." do nothing and succeed (the camera's
 //     ubidetach stand-in only records itself);
 //   - "echo WORD > FILE" writes WORD and a line end into FILE;
-//   - "DIR/usr/sbin/flash_erase DEV START COUNT" erases as the camera's
-//     flash_erase does (bad blocks skipped), through the sim's MTD calls;
+//   - "DIR/usr/sbin/flash_erase DEV START COUNT" runs the sim's flash_erase
+//     program (sim_flash_erase_program) in-process;
 //   - the stream of "cat FILE | grep WORD" gives the lines of FILE that
 //     hold WORD (status 0 when there is one, 1 otherwise, as grep's).
 // A file kept in memory (mem_shell_keep) is read and written there.

@@ -31,3 +31,10 @@ int sim_trace_enable(int on);
 
 // Appends one line (without its line end) to the trace, when it is on.
 void sim_trace_text(const char *line);
+
+// The camera's flash_erase program (argv: flash_erase DEV START COUNT):
+// erases COUNT erase blocks (0: to the end of the device) from byte START,
+// block by block through the sim, skipping bad blocks, with the camera's
+// messages. Only the erases go into the trace, and only when it is on.
+// Its exit status: 0, or 1 after a message on standard error.
+int sim_flash_erase_program(int argc, char **argv);

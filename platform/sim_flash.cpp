@@ -16,8 +16,6 @@
 
 namespace {
 
-bool is_nand(int type) { return type == MTD_NAND || type == MTD_MLC_NAND; }
-
 // Reads a small sysfs file of the node into buf (terminated); its length,
 // or -1 when it is missing.
 // (Re)opens DIR/sys/class/mtd/mtdN: it may have appeared, or been made
@@ -105,7 +103,7 @@ int write_refusal(sim_fd *e, const sim_geom &g, uint64_t offset, size_t *n) {
   if (g.type == MTD_ROM) return EROFS;
   if (offset >= g.size) return *n == 0 ? 0 : ENOSPC;
   if (*n > g.size - offset) *n = static_cast<size_t>(g.size - offset);
-  if (!is_nand(g.type)) return 0;
+  if (!sim_is_nand(g.type)) return 0;
   if (g.writesize == 0 || offset % g.writesize != 0 || *n % g.writesize != 0) return EINVAL;
   if (*n > 0 && g.erasesize > 0 && sim_bad_in_range(e, offset / g.erasesize, (offset + *n - 1) / g.erasesize))
     return EIO;
@@ -342,7 +340,7 @@ int sim_mtd_getinfo(int fd, plat_mtd_info *info) {
   int err = mtd_begin(fd, e, OP_GETINFO, &g);
   if (err == 0) {
     info->type = static_cast<uint8_t>(g.type);
-    info->flags = is_nand(g.type) ? 0x400u : (g.type == MTD_NOR ? 0xC00u : 0u);  // MTD_CAP_NANDFLASH / NORFLASH
+    info->flags = sim_is_nand(g.type) ? 0x400u : (g.type == MTD_NOR ? 0xC00u : 0u);  // MTD_CAP_NANDFLASH / NORFLASH
     info->size = static_cast<uint32_t>(g.size);
     info->erasesize = g.erasesize;
     info->writesize = g.writesize;
@@ -360,7 +358,7 @@ int sim_mtd_getbadblock(int fd, int64_t offset) {
   int err = mtd_begin(fd, e, OP_BADBLOCK, &g);
   // The kernel refuses offsets outside the device.
   if (err == 0 && (offset < 0 || static_cast<uint64_t>(offset) >= g.size)) err = EINVAL;
-  if (err == 0 && is_nand(g.type) && g.erasesize > 0) {
+  if (err == 0 && sim_is_nand(g.type) && g.erasesize > 0) {
     uint64_t block = static_cast<uint64_t>(offset) / g.erasesize;
     bad = sim_bad_in_range(e, block, block);
   }
@@ -387,7 +385,7 @@ int sim_mtd_erase(int fd, uint32_t start, uint32_t length) {
     err = EINVAL;
   // Block by block, as the chip does: a bad block stops the erase there.
   for (uint64_t at = start; at < static_cast<uint64_t>(start) + length && err == 0 && !cut; at += g.erasesize) {
-    if (is_nand(g.type) && sim_bad_in_range(e, at / g.erasesize, at / g.erasesize)) {
+    if (sim_is_nand(g.type) && sim_bad_in_range(e, at / g.erasesize, at / g.erasesize)) {
       err = EIO;
       break;
     }

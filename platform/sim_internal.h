@@ -8,6 +8,8 @@
 #include <sys/types.h>
 
 enum { MTD_ABSENT = 0, MTD_RAM = 1, MTD_ROM = 2, MTD_NOR = 3, MTD_NAND = 4, MTD_MLC_NAND = 8 };
+// NAND flash (SLC or MLC): written in whole pages, with bad erase blocks.
+inline bool sim_is_nand(int type) { return type == MTD_NAND || type == MTD_MLC_NAND; }
 
 enum sim_kind : uint8_t { SIM_PLAIN = 0, SIM_MTD, SIM_I2C, SIM_MEM };
 

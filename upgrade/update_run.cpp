@@ -308,8 +308,7 @@ int store_part_record(const upfw_target *target, part_info records[PART_COUNT]) 
   // The record goes back under the partition's own name: one written for
   // the first time has no name yet, and one whose text names another
   // partition would otherwise overwrite that partition's record.
-  if (strncmp(rec->name, part_names[index], sizeof(rec->name)) != 0)
-    str_copy(rec->name, sizeof(rec->name), part_names[index]);
+  str_copy(rec->name, sizeof(rec->name), part_names[index]);
   if (part_info_store(rec) < 0) {
     fprintf(stderr, "set firmware info  faild!\n");
     return NAND_RECORD_NOT_STORED;

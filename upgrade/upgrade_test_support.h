@@ -61,16 +61,7 @@ inline void remove_tree(const std::string &dir) {
   if (dir.size() > 5 && dir.rfind("/tmp/", 0) == 0) ts::remove_tree(dir);
 }
 
-// Deterministic payload bytes.
-inline std::string payload(size_t size, unsigned seed) {
-  std::string s(size, '\0');
-  uint32_t x = seed * 2654435761u + 12345;
-  for (size_t i = 0; i < size; i++) {
-    x = x * 1103515245u + 12345u;
-    s[i] = (char)(x >> 16);
-  }
-  return s;
-}
+using ts::payload;  // deterministic payload bytes (tests/support/files.h)
 
 // Makes a sim camera in a fresh directory; "" on failure (with the tool's
 // output in the test log).

@@ -6,7 +6,6 @@
 #include "tests/powercut/powercut_sweep.h"
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,6 +19,7 @@
 #include <cstring>
 
 #include "bank/part_table.h"
+#include "tests/support/files.h"
 
 extern char **environ;
 
@@ -46,45 +46,6 @@ std::vector<std::string> restored_files() {
     v.push_back(f);
   return v;
 }
-
-bool read_whole(const std::string &path, std::string *data) {
-  FILE *f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  data->clear();
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) data->append(buf, n);
-  const bool ok = ferror(f) == 0;
-  fclose(f);
-  return ok;
-}
-
-bool write_whole(const std::string &path, const std::string &data) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t w = write(fd, data.data() + done, data.size() - done);
-    if (w <= 0) break;
-    done += static_cast<size_t>(w);
-  }
-  return close(fd) == 0 && done == data.size();
-}
-
-// Deterministic payload bytes.
-std::string payload(size_t size, unsigned seed) {
-  std::string s(size, '\0');
-  uint32_t x = seed * 2654435761u + 12345u;
-  for (size_t i = 0; i < size; i++) {
-    x = x * 1103515245u + 12345u;
-    s[i] = static_cast<char>(x >> 16);
-  }
-  return s;
-}
-
-int remove_entry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
-
-void remove_tree(const std::string &dir) { nftw(dir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
 
 // The environment of a child: ours without the sim variables, plus `root`
 // as the sim root when given.
@@ -125,26 +86,10 @@ double now() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-// Splits the create options at blanks.
-std::vector<std::string> words(const char *text) {
-  std::vector<std::string> v;
-  std::string w;
-  for (const char *p = text;; p++) {
-    if (*p == ' ' || *p == '\0') {
-      if (!w.empty()) v.push_back(w);
-      w.clear();
-      if (*p == '\0') break;
-    } else {
-      w += *p;
-    }
-  }
-  return v;
-}
-
 int make_camera(const std::string &dir, const camera &c, std::string *why) {
   simcam_options so;
   simcam_default_options(&so);
-  std::vector<std::string> args = words(c.create_args);
+  std::vector<std::string> args = ts::words(c.create_args);
   std::vector<char *> argv;
   for (std::string &a : args) argv.push_back(&a[0]);
   if (simcam_parse_create_args(static_cast<int>(argv.size()), argv.data(), &so) != 0 ||
@@ -169,14 +114,14 @@ int make_image(const options &o, std::string *image, std::string *why) {
   unsigned seed = 1;
   for (const auto &f : files) {
     const std::string path = o.work + "/" + f.slot + ".bin";
-    if (!write_whole(path, payload(static_cast<size_t>(f.size), seed++))) {
+    if (!ts::put_file(path, ts::payload(static_cast<size_t>(f.size), seed++))) {
       *why = "cannot write " + path;
       return -1;
     }
     argv.insert(argv.end(), {std::string("--") + f.slot, path});
   }
   const std::string cmd = o.work + "/update.sh";
-  if (!write_whole(cmd, "#!/bin/sh\necho camera update command\n")) {
+  if (!ts::put_file(cmd, "#!/bin/sh\necho camera update command\n")) {
     *why = "cannot write " + cmd;
     return -1;
   }
@@ -206,7 +151,7 @@ int open_lane(const std::string &tmpl, const std::string &cam, lane *l, std::str
   l->names = restored_files();
   for (const std::string &n : l->names) {
     std::string d;
-    l->present.push_back(read_whole(tmpl + "/" + n, &d));
+    l->present.push_back(ts::read_whole(tmpl + "/" + n, &d));
     l->data.push_back(d);
   }
   return 0;
@@ -216,7 +161,7 @@ bool restore(const lane &l) {
   bool ok = true;
   for (size_t i = 0; i < l.names.size(); i++) {
     const std::string path = l.cam + "/" + l.names[i];
-    if (l.present[i]) ok = write_whole(path, l.data[i]) && ok;
+    if (l.present[i]) ok = ts::put_file(path, l.data[i]) && ok;
     else unlink(path.c_str());
   }
   return ok;
@@ -226,7 +171,7 @@ bool restore(const lane &l) {
 void find_cut_line(const std::string &cam, cut_result *r) {
   std::string trace;
   r->cut_op[0] = r->cut_dev[0] = '\0';
-  if (!read_whole(cam + "/sim/trace.log", &trace)) return;
+  if (!ts::read_whole(cam + "/sim/trace.log", &trace)) return;
   const size_t at = trace.rfind(" power_cut\n");
   if (at == std::string::npos) return;
   const size_t nl = trace.rfind('\n', at);
@@ -246,10 +191,10 @@ cut_result run_one(const options &o, const lane &l, const std::string &image, lo
     return r;
   }
   const std::string control = l.cam + "/sim/power_cut_after";
-  write_whole(control, std::to_string(cut) + "\n");
+  ts::put_file(control, std::to_string(cut) + "\n");
   r.update_status = spawn_wait({o.bin + "/update", "-a", "-u", image}, l.cam);
   std::string rest;
-  read_whole(control, &rest);
+  ts::read_whole(control, &rest);
   *left = atol(rest.c_str());
   r.cut_happened = rest.rfind("-1", 0) == 0;
   if (r.cut_happened) find_cut_line(l.cam, &r);
@@ -296,7 +241,7 @@ int run_lanes(const options &o, const std::vector<lane> &lanes, const std::strin
     }
     std::string data;
     if (!WIFEXITED(st) || WEXITSTATUS(st) != 0 ||
-        !read_whole(results_path(o, static_cast<int>(i)), &data)) {
+        !ts::read_whole(results_path(o, static_cast<int>(i)), &data)) {
       *why = "lane " + std::to_string(i) + " failed";
       rc = -1;
       continue;
@@ -390,7 +335,7 @@ int run(const options &o, const camera &c, sweep *out, std::string *why) {
     for (long cut = 0; cut < out->flash_changes; cut += o.stride) cuts.push_back(cut);
     rc = run_lanes(o, lanes, out->image, cuts, out, why);
   }
-  remove_tree(o.work);
+  ts::remove_tree(o.work);
   out->seconds = now() - start;
   return rc;
 }

@@ -1,9 +1,12 @@
-// Helpers every test program shares: whole files, scratch directories,
-// programs run as subprocesses, the sim camera's trace and sim cameras made
-// with upfw-simcam. Test code only: plain POSIX, no platform layer.
+// Helpers every test program shares: whole files, scratch directories and
+// option words (files.h), programs run as subprocesses, the sim camera's
+// trace and sim cameras made with upfw-simcam. Test code only: plain POSIX,
+// no platform layer.
 #pragma once
 
 #include <gtest/gtest.h>
+
+#include "tests/support/files.h"
 
 #include <fcntl.h>
 #include <ftw.h>
@@ -19,58 +22,9 @@
 
 namespace ts {
 
-// ---- files -------------------------------------------------------------------
-
-// The whole file as bytes; "" when it cannot be read.
-inline std::string read_file(const std::string &path) {
-  std::string out;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return out;
-  char buf[65536];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(fd);
-  return out;
-}
-
-// Replaces the file's content with `data`; false when it could not.
-inline bool put_file(const std::string &path, const std::string &data) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return close(fd) == 0 && done == data.size();
-}
-
-// The same, failing the test when the file could not be written.
+// put_file, failing the test when the file could not be written.
 inline void write_file(const std::string &path, const std::string &data) {
   ASSERT_TRUE(put_file(path, data)) << path;
-}
-
-inline bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
-
-// ---- scratch directories -------------------------------------------------------
-
-// A new directory /tmp/<prefix>XXXXXX; "" when none could be made.
-inline std::string make_temp_dir(const std::string &prefix) {
-  std::string tmpl = "/tmp/" + prefix + "XXXXXX";
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  if (mkdtemp(name.data()) == nullptr) return "";
-  return name.data();
-}
-
-inline int remove_entry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
-
-// Removes a directory and everything in it without following links; true
-// when all of it went. An empty path or "/" is refused.
-inline bool remove_tree(const std::string &dir) {
-  if (dir.empty() || dir == "/") return false;
-  return nftw(dir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS) == 0;
 }
 
 // ---- subprocesses ------------------------------------------------------------
@@ -201,17 +155,6 @@ inline std::string bin(const std::string &name) { return std::string(UPFW_BIN_DI
 
 inline bool have_tool(const std::string &name) { return access(bin(name).c_str(), X_OK) == 0; }
 
-// The blank-separated words of an option string (no quoting).
-inline std::vector<std::string> words(const std::string &text) {
-  std::vector<std::string> out;
-  size_t at = text.find_first_not_of(' ');
-  while (at != std::string::npos) {
-    size_t end = text.find(' ', at);
-    out.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
-    at = text.find_first_not_of(' ', end);
-  }
-  return out;
-}
 
 // Makes a sim camera in `dir` with upfw-simcam's options; its output and
 // exit status in the result. The test's own sim root is not passed on.

@@ -4,14 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/fwtypes.h"
 #include "tools/simcam/simcam_readback.h"
 
 namespace simcam {
 
 namespace {
-
-// Byte 1 of a boot loader's version: its memory variant (5: 1 GiB, 3: 512 MiB).
-unsigned memory_variant(uint32_t ver) { return (ver >> 8) & 0xFF; }
 
 // The first known payload of partition `part` that its device holds whole,
 // or nullptr; *crc is the read-back CRC of that match.
@@ -59,9 +57,10 @@ simcam_loader_state check_boot_loader(const known_set *k, char *line, size_t siz
     snprintf(line, size, "uboot: holds no known boot loader whole: the boot loader does not start");
     return SIMCAM_LOADER_NONE;
   }
-  // A boot loader built for the other memory size does not start this camera.
+  // A boot loader built for the other memory size (its version's variant
+  // byte) does not start this camera.
   const known_payload *mine = installed_row(k, "uboot");
-  const bool fits = mine == nullptr || memory_variant(mine->ver) == memory_variant(held->ver);
+  const bool fits = mine == nullptr || ver_variant(mine->ver) == ver_variant(held->ver);
   snprintf(line, size, "uboot: ver 0x%08x size %u, flash crc 0x%08x: matches %s%s", held->ver, held->size, crc,
            held->source, fits ? "" : ", built for another memory size: the boot loader does not start");
   if (!fits) return SIMCAM_LOADER_NONE;

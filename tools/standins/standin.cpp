@@ -1,8 +1,7 @@
 // Stand-ins for the camera's programs in a simulated camera, one binary
 // chosen by the name it runs under:
-//   flash_erase DEV START COUNT  erases COUNT erase blocks (0: to the end of
-//                                the device) from byte START, block by block
-//                                through the sim, skipping bad blocks;
+//   flash_erase DEV START COUNT  the sim's flash_erase program (see
+//                                sim_flash_erase_program in platform/sim.h);
 //   reboot, killall, ubidetach, lsof
 //                                record their command line in the trace and
 //                                do nothing else;
@@ -11,7 +10,6 @@
 #include "platform/platform.h"
 #include "platform/sim.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -23,69 +21,6 @@ namespace {
 const char *base_name(const char *path) {
   const char *slash = strrchr(path, '/');
   return slash != nullptr ? slash + 1 : path;
-}
-
-bool parse_u64(const char *text, unsigned long long *out) {
-  char *end = nullptr;
-  errno = 0;
-  *out = strtoull(text, &end, 0);
-  return errno == 0 && end != text && *end == '\0' && text[0] != '-';
-}
-
-int flash_erase(int argc, char **argv) {
-  unsigned long long start = 0, count = 0;
-  if (argc != 4 || !parse_u64(argv[2], &start) || !parse_u64(argv[3], &count)) {
-    fprintf(stderr, "usage: flash_erase DEVICE START COUNT\n");
-    return 1;
-  }
-  char dev[PATH_MAX];
-  sim_camera_path(argv[1], dev, sizeof dev);
-  // Only the erases count as flash traffic: the opening and the bad-block
-  // queries of this program stay out of the trace.
-  sim_trace_enable(0);
-  int fd = plat_open(dev, O_RDWR);
-  if (fd < 0) {
-    fprintf(stderr, "flash_erase: %s: %s\n", dev, strerror(errno));
-    return 1;
-  }
-  plat_mtd_info info{};
-  if (plat_mtd_getinfo(fd, &info) != 0 || info.erasesize == 0) {
-    fprintf(stderr, "flash_erase: %s: unable to get MTD device info\n", dev);
-    plat_close(fd);
-    return 1;
-  }
-  if (start % info.erasesize != 0 || start >= info.size) {
-    fprintf(stderr, "flash_erase: %s: start 0x%llx is not an erase block inside the device\n", dev, start);
-    plat_close(fd);
-    return 1;
-  }
-  unsigned long long blocks = (info.size - start) / info.erasesize;
-  if (count != 0 && count < blocks) blocks = count;
-  int status = 0;
-  for (unsigned long long i = 0; i < blocks; i++) {
-    unsigned long long at = start + i * info.erasesize;
-    sim_trace_enable(0);
-    int bad = info.type == 4 || info.type == 8 ? plat_mtd_getbadblock(fd, static_cast<int64_t>(at)) : 0;
-    if (bad < 0) {
-      fprintf(stderr, "flash_erase: %s: MTD get bad block failed: %s\n", dev, strerror(errno));
-      status = 1;
-      break;
-    }
-    if (bad > 0) {
-      // The camera's flash_erase words it so.
-      printf("flash_erase: Skipping bad block at %08llx\n", at);
-      continue;
-    }
-    sim_trace_enable(1);
-    if (plat_mtd_erase(fd, static_cast<uint32_t>(at), info.erasesize) != 0) {
-      fprintf(stderr, "flash_erase: %s: MTD Erase failure: %s\n", dev, strerror(errno));
-      status = 1;
-      break;
-    }
-  }
-  sim_trace_enable(0);
-  plat_close(fd);
-  return status;
 }
 
 // The command line as one trace line, with paths under the sim root shown
@@ -131,7 +66,7 @@ int main(int argc, char **argv) {
     return 2;
   }
   const char *name = base_name(argv[0]);
-  if (strcmp(name, "flash_erase") == 0) return flash_erase(argc, argv);
+  if (strcmp(name, "flash_erase") == 0) return sim_flash_erase_program(argc, argv);
   if (strcmp(name, "reboot") == 0 || strcmp(name, "killall") == 0 || strcmp(name, "ubidetach") == 0 ||
       strcmp(name, "lsof") == 0)
     return record_only(argc, argv);
