@@ -33,17 +33,8 @@ void put_tty_line(const progress_out *p, const char *part, nand_phase phase, uin
   fflush(stderr);
 }
 
-// Whether a line goes out for a step inside a phase (not its first, not its
-// end): the percentage moved and the interval since the last line passed.
-bool due(const progress_out *p, int percent, uint64_t now) {
-  // Unsigned: a clock that went back lets the line through rather than
-  // holding every line until it catches up.
-  return percent != p->last_percent && now - p->last_ms >= p->interval_ms;
-}
-
 void step(void *ctx, const char *part, nand_phase phase, uint64_t done, uint64_t total, bool end) {
   progress_out *p = static_cast<progress_out *>(ctx);
-  const uint64_t now = p->clock();
   if (end) {
     if (p->fd >= 0) put_fd_line(p, part, phase, done, total);
     if (p->tty) {
@@ -52,10 +43,16 @@ void step(void *ctx, const char *part, nand_phase phase, uint64_t done, uint64_t
     }
     return;
   }
+  // A phase's first line always goes out; after it, a line needs a new
+  // percentage (checked first: most pages do not bring one, and they need
+  // no clock) and the interval since the phase's last line. The difference
+  // is unsigned: a clock that went back lets the line through.
   const int percent = percent_of(done, total);
+  if (done != 0 && percent == p->last_percent) return;
+  const uint64_t now = p->clock();
   if (done == 0) {
-    p->start_ms = now;  // a phase begins: its first line always goes out
-  } else if (!due(p, percent, now)) {
+    p->start_ms = now;
+  } else if (now - p->last_ms < p->interval_ms) {
     return;
   }
   p->last_percent = percent;
