@@ -20,13 +20,13 @@
 
 namespace {
 
-// The signature check of -u, made only when the store holds a key.
+// The signature check of -u, made only when the store holds an entry.
 struct signature_check {
   trust_keys keys;
   trust_verdict verdict;
   bool key_named;                    // the image ends in a block that names a key
   char key_id[SIG_KEY_ID_TEXT_SIZE];  // that key's id
-  char reason[160];                  // why the image is refused
+  char reason[TRUST_REFUSAL_SIZE];   // why the image is refused
 };
 
 struct check_result {
@@ -37,7 +37,7 @@ struct check_result {
   int verdict;                 // the status `update -u` would end with at its checks
 };
 
-bool signature_refused(const check_result &c) { return c.sig.keys.count > 0 && c.sig.verdict.result != SIG_OK; }
+bool signature_refused(const check_result &c) { return c.sig.keys.entries > 0 && c.sig.verdict.result != SIG_OK; }
 
 const char *stage_name(const check_result &c) {
   if (signature_refused(c)) return "signature";
@@ -61,8 +61,9 @@ const char *signature_state(const signature_check &s) {
 
 void check_signature(const char *image, signature_check *s) {
   if (trust_load_keys(&s->keys) == 0) return;
-  s->verdict = trust_check_image(image, s->keys);
+  s->verdict = trust_check_image(image, s->keys);  // never SIG_OK when the store refuses: it trusts no key
   trust_verdict_text(s->verdict, s->reason, sizeof(s->reason));
+  if (s->keys.refusal[0] != '\0') snprintf(s->reason, sizeof(s->reason), "%s", s->keys.refusal);
   uint8_t id[SIG_KEY_ID_SIZE];
   s->key_named = trust_image_key_id(image, id);
   if (s->key_named) sig_key_id_text(id, s->key_id);
@@ -103,11 +104,11 @@ void print_word_pair(const char *label, uint32_t version, uint32_t date) {
 // while boot counting is on.
 void print_trust_and_counting(const check_result &c) {
   const signature_check &s = c.sig;
-  if (s.keys.count > 0 && s.verdict.result == SIG_OK)
+  if (s.keys.entries > 0 && s.verdict.result == SIG_OK)
     printf("signature: signed by key %s (a stored key)\n", s.key_id);
-  else if (s.keys.count > 0 && !sig_block_present(s.verdict.result))
+  else if (s.keys.entries > 0 && !sig_block_present(s.verdict.result))
     printf("signature: not signed, refused: %s\n", s.reason);
-  else if (s.keys.count > 0)
+  else if (s.keys.entries > 0)
     printf("signature: refused%s%s%s: %s\n", s.key_named ? " (key " : "", s.key_named ? s.key_id : "",
            s.key_named ? ")" : "", s.reason);
   if (!c.plan.counting) return;
@@ -171,7 +172,7 @@ void print_json(const char *image, const check_result &c) {
   json_string(&j, "image", image);
   json_running_bank(&j, c.plan.running_bank);
   json_keys(&j, c.sig.keys);
-  if (c.sig.keys.count > 0) {
+  if (c.sig.keys.entries > 0) {
     json_open_object(&j, "signature");
     json_string(&j, "state", signature_state(c.sig));
     json_string(&j, "key_id", c.sig.key_named ? c.sig.key_id : nullptr);
