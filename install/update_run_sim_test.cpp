@@ -8,6 +8,7 @@
 
 #include "upgrade/upgrade_test_support.h"
 #include "upgrade/sysprep.h"
+#include "install/install_plan.h"
 #include "upgrade/update_run.h"
 
 namespace {
