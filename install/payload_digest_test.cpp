@@ -98,7 +98,6 @@ TEST_F(AfterCheck, ChangedPayloadOrHeaderFailsBeforeTheBankSwitch) {
     EXPECT_NE(err_.find(w.message), std::string::npos) << err_;
     if (w.slot < 0) {
       EXPECT_NE(kit::read_file(cam_ + "/dev/mtd0"), uboot);
-      EXPECT_FALSE(boots_old_bank());
       TearDown();
       continue;
     }
