@@ -1,6 +1,6 @@
-// The signature gate of -a and -u and the signature line of -l. Both act
-// only when the camera's key store holds an entry: without one every image
-// is taken as before and its signature block, if any, is ignored.
+// The signature line of -l, printed only when the camera's key store holds
+// an entry. (The signature gate of -a and -u is the install plan's:
+// install/install_plan.h.)
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -32,28 +32,6 @@ void describe_block(int fd, const trust_keys &keys) {
 }
 
 }  // namespace
-
-int cli_trust_gate(const char *image, char *msg) {
-  trust_keys keys;
-  if (trust_load_keys(&keys) == 0) return 0;
-  char why[TRUST_REFUSAL_SIZE];
-  if (keys.refusal[0] != '\0') {  // a store that refuses every image: the image is not read
-    snprintf(why, sizeof why, "%s", keys.refusal);
-  } else {
-    const trust_verdict v = trust_check_image(image, keys);
-    if (v.result == SIG_OK) {
-      uint32_t crc[UPFW_SLOT_COUNT];
-      bool known[UPFW_SLOT_COUNT];
-      trust_known_crcs(crc, known);
-      image_set_known_crcs(crc, known);
-      image_set_payload_check(&trust_payload_check);
-      return 0;
-    }
-    trust_verdict_text(v, why, sizeof why);
-  }
-  snprintf(msg, UPFW_MSG_SIZE, "Image %s refused: %s\n", image, why);
-  return UPFW_RESULT_NOT_SIGNED;
-}
 
 void cli_print_signature(const char *image) {
   trust_keys keys;
