@@ -11,7 +11,7 @@
 // of this process has changed flash since; the geometry and the file's
 // length are the same. Without change notices nothing is kept and every
 // write reads the old bytes.
-#include "platform/sim_internal.h"
+#include "sim/sim_internal.h"
 
 #include <cerrno>
 #include <cstdlib>

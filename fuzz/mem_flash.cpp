@@ -1,5 +1,5 @@
 // The simulated camera's MTD devices kept in memory; see mem_flash.h.
-#include "platform/mem_flash.h"
+#include "fuzz/mem_flash.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "platform/platform_ops.h"
-#include "platform/sim_internal.h"
+#include "sim/sim_internal.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // change them while the tool runs. Flash behaves as raw NAND does: writes
 // only clear bits (new = old AND data) in whole pages, erase sets 0xFF, and
 // bad blocks refuse both.
-#include "platform/sim_internal.h"
+#include "sim/sim_internal.h"
 
 #include <cerrno>
 #include <climits>

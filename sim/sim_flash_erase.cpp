@@ -2,8 +2,8 @@
 // stand-in program runs it under that name, and the fuzz targets' shell
 // answers the tool's flash_erase commands with it in-process.
 #include "platform/platform.h"
-#include "platform/sim.h"
-#include "platform/sim_internal.h"
+#include "sim/sim.h"
+#include "sim/sim_internal.h"
 
 #include <cerrno>
 #include <climits>
