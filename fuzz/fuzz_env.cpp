@@ -6,7 +6,7 @@
 // 512 KiB blocks): the store takes its geometry from its device table, and
 // the small one keeps the CRC passes and the write-backs cheap. The sim's
 // shell commands (the write-back's sync) are answered in-process, and the
-// two devices are kept in memory (platform/mem_flash.h): laying an input's
+// two devices are kept in memory (fuzz/mem_flash.h): laying an input's
 // copies in is a copy, and a flash page costs no file system call.
 //
 // Input: byte 0 selects which copies get a matching CRC (bit 0: copy 0,
@@ -25,10 +25,10 @@
 #include "fwenv/fwenv_test_support.h"
 #include "fwenv/fwenv.h"
 #include "fwenv/fwenv_internal.h"
-#include "platform/mem_flash.h"
-#include "platform/mem_shell.h"
+#include "fuzz/mem_flash.h"
+#include "fuzz/mem_shell.h"
 #include "platform/platform.h"
-#include "platform/sim.h"
+#include "sim/sim.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // The extraction writes /dev/shm/update, so it works on a throw-away
 // simulated camera (a folder in /dev/shm with dev/shm and sim/), never on
 // the host's /dev/shm. The sim's shell is answered in-process
-// (platform/mem_shell.h): none of these steps may start a command, and one
+// (fuzz/mem_shell.h): none of these steps may start a command, and one
 // that tried would stop the run. The tool's console text is sent to
 // /dev/null while the operations run; sanitizer reports go to the standard
 // error descriptor directly and stay visible.
@@ -16,9 +16,9 @@
 #include <unistd.h>
 
 #include "image/upfw_image.h"
-#include "platform/mem_shell.h"
+#include "fuzz/mem_shell.h"
 #include "platform/platform.h"
-#include "platform/sim.h"
+#include "sim/sim.h"
 
 namespace {
 

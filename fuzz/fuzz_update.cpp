@@ -6,8 +6,8 @@
 // The camera lives in /dev/shm: eleven NAND partitions of four 8 KiB
 // blocks (2 KiB pages), environment copies of 2 KiB (a device table put in
 // place of the built-in one), and its shell commands answered in-process
-// (platform/mem_shell.h), so an input starts no process. The partitions are
-// kept in memory (platform/mem_flash.h), so a flash page costs no file
+// (fuzz/mem_shell.h), so an input starts no process. The partitions are
+// kept in memory (fuzz/mem_flash.h), so a flash page costs no file
 // system call; every partition is erased again (a memset) before each
 // input, so an input's outcome never depends on the inputs before it.
 //
@@ -40,10 +40,10 @@
 #include "fwenv/fwenv.h"
 #include "fwenv/fwenv_internal.h"
 #include "image/upfw_image.h"
-#include "platform/mem_flash.h"
-#include "platform/mem_shell.h"
+#include "fuzz/mem_flash.h"
+#include "fuzz/mem_shell.h"
 #include "platform/platform.h"
-#include "platform/sim.h"
+#include "sim/sim.h"
 #include "upgrade/result_codes.h"
 #include "install/install_plan.h"
 

@@ -23,7 +23,7 @@
 #include "fwenv/fwenv_internal.h"
 #include "fwenv/fwenv_test_support.h"
 #include "platform/platform.h"
-#include "platform/sim.h"
+#include "sim/sim.h"
 #include "tests/support/files.h"
 
 namespace fz {

@@ -21,7 +21,7 @@
 #include "image/image_test_support.h"
 #include "platform/platform.h"
 #if UPFW_TEST_HAVE_SIM
-#include "platform/sim.h"
+#include "sim/sim.h"
 #endif
 
 namespace fs = std::filesystem;

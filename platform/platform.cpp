@@ -13,7 +13,7 @@
 #include <ctime>
 
 #ifdef UPFW_SIM
-#include "platform/sim.h"
+#include "sim/sim.h"
 #endif
 
 static const plat_ops *g_ops = &plat_device_ops;
@@ -27,7 +27,7 @@ static int plat_start(int companion) {
 }
 
 // Companion programs (stand-ins, helpers) start the sim without claiming to
-// be the tool; see platform/sim.h.
+// be the tool; see sim/sim.h.
 int sim_init_companion(void) { return plat_start(1); }
 #endif
 

@@ -2,7 +2,7 @@
 // plain I/O, MTD requests refused by a file that is no MTD device.
 #include "platform/platform.h"
 #if UPFW_TEST_HAVE_SIM
-#include "platform/sim.h"
+#include "sim/sim.h"
 #endif
 
 #include <gtest/gtest.h>

@@ -60,6 +60,6 @@ extern const plat_ops plat_sim_ops;
 int sim_start(int companion);
 // Puts a table of the sim's kind in place for the process until the next
 // plat_init: the fuzz targets' sim with its shell answered in-process
-// (platform/mem_shell.h). Never called by the tool.
+// (fuzz/mem_shell.h). Never called by the tool.
 void plat_use_ops(const plat_ops *ops);
 #endif

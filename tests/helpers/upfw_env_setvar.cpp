@@ -7,7 +7,7 @@
 
 #include "fwenv/fwenv.h"
 #include "platform/platform.h"
-#include "platform/sim.h"
+#include "sim/sim.h"
 
 int main(int argc, char **argv) {
   if (argc != 4 && argc != 6) {

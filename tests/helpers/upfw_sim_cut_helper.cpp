@@ -8,7 +8,7 @@
 //
 // Exits with the operation's status; a power cut kills it with SIGKILL.
 #include "platform/platform.h"
-#include "platform/sim.h"
+#include "sim/sim.h"
 
 #include <cstdlib>
 #include <cstring>

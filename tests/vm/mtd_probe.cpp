@@ -7,15 +7,69 @@
 // first two erase blocks and BAD_BLOCK_INDEX (a block marked bad).
 // Every line reads "probe <what> rc=<value> errno=<name>" so that the harness
 // can compare them with what the sim answers.
+//
+// Built two ways from this one file: for the VM, a static program that makes
+// the kernel's own calls; on the host (upfw-mtd-probe, MTD_PROBE_PLATFORM),
+// the same questions through the platform layer, so that under
+// UPFW_SIM_ROOT the simulated camera answers them.
 #include <errno.h>
 #include <fcntl.h>
-#include <mtd/mtd-user.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
+
+#ifdef MTD_PROBE_PLATFORM
+#include "platform/platform.h"
+
+struct probe_info {
+  unsigned type, size, erasesize, writesize, oobsize;
+};
+
+static int dev_open(const char *path) { return plat_init() == 0 ? plat_open(path, O_RDWR) : -1; }
+static void dev_close(int fd) { plat_close(fd); }
+static int dev_getinfo(int fd, probe_info *i) {
+  plat_mtd_info mi{};
+  if (plat_mtd_getinfo(fd, &mi) != 0) return -1;
+  *i = {mi.type, mi.size, mi.erasesize, mi.writesize, mi.oobsize};
+  return 0;
+}
+static long dev_badblock(int fd, long long ofs) { return plat_mtd_getbadblock(fd, ofs); }
+static long dev_erase(int fd, uint32_t start, uint32_t length) { return plat_mtd_erase(fd, start, length); }
+static long dev_lock(int fd, uint32_t start, uint32_t length) { return plat_mtd_lock(fd, start, length); }
+static long dev_unlock(int fd, uint32_t start, uint32_t length) { return plat_mtd_unlock(fd, start, length); }
+static long dev_pwrite(int fd, const void *buf, size_t n, off_t at) { return plat_pwrite(fd, buf, n, at); }
+static long dev_pread(int fd, void *buf, size_t n, off_t at) { return plat_pread(fd, buf, n, at); }
+#else
+#include <mtd/mtd-user.h>
+#include <sys/ioctl.h>
+
+struct probe_info {
+  unsigned type, size, erasesize, writesize, oobsize;
+};
+
+static int dev_open(const char *path) { return open(path, O_RDWR); }
+static void dev_close(int fd) { close(fd); }
+static int dev_getinfo(int fd, probe_info *i) {
+  mtd_info_user mi;
+  if (ioctl(fd, MEMGETINFO, &mi) < 0) return -1;
+  *i = {mi.type, mi.size, mi.erasesize, mi.writesize, mi.oobsize};
+  return 0;
+}
+static long dev_badblock(int fd, long long ofs) { return ioctl(fd, MEMGETBADBLOCK, &ofs); }
+static long dev_region(int fd, unsigned long req, uint32_t start, uint32_t length) {
+  erase_info_user e;
+  e.start = start;
+  e.length = length;
+  return ioctl(fd, req, &e);
+}
+static long dev_erase(int fd, uint32_t start, uint32_t length) { return dev_region(fd, MEMERASE, start, length); }
+static long dev_lock(int fd, uint32_t start, uint32_t length) { return dev_region(fd, MEMLOCK, start, length); }
+static long dev_unlock(int fd, uint32_t start, uint32_t length) { return dev_region(fd, MEMUNLOCK, start, length); }
+static long dev_pwrite(int fd, const void *buf, size_t n, off_t at) { return pwrite(fd, buf, n, at); }
+static long dev_pread(int fd, void *buf, size_t n, off_t at) { return pread(fd, buf, n, at); }
+#endif
 
 static const char *errno_name(int e) {
   switch (e) {
@@ -37,53 +91,34 @@ static void show(const char *what, long rc, int err) {
   printf("probe %s rc=%ld errno=%s(%d)\n", what, rc, rc < 0 ? errno_name(err) : "0", rc < 0 ? err : 0);
 }
 
-static long do_ioctl(int fd, unsigned long req, void *arg, int *err) {
-  errno = 0;
-  long rc = ioctl(fd, req, arg);
+// A call's result, with errno as the call left it in *err.
+static long answer(long rc, int *err) {
   *err = errno;
   return rc;
 }
 
-static long erase(int fd, uint32_t start, uint32_t length, int *err) {
-  erase_info_user e;
-  e.start = start;
-  e.length = length;
-  return do_ioctl(fd, MEMERASE, &e, err);
-}
-
-static long badblock(int fd, long long ofs, int *err) {
-  return do_ioctl(fd, MEMGETBADBLOCK, &ofs, err);
-}
-
+static long erase(int fd, uint32_t start, uint32_t length, int *err) { return answer(dev_erase(fd, start, length), err); }
+static long badblock(int fd, long long ofs, int *err) { return answer(dev_badblock(fd, ofs), err); }
 static long write_at(int fd, const void *buf, size_t n, off_t at, int *err) {
-  errno = 0;
-  long rc = pwrite(fd, buf, n, at);
-  *err = errno;
-  return rc;
+  return answer(dev_pwrite(fd, buf, n, at), err);
 }
-
-static long read_at(int fd, void *buf, size_t n, off_t at, int *err) {
-  errno = 0;
-  long rc = pread(fd, buf, n, at);
-  *err = errno;
-  return rc;
-}
+static long read_at(int fd, void *buf, size_t n, off_t at, int *err) { return answer(dev_pread(fd, buf, n, at), err); }
 
 int main(int argc, char **argv) {
   if (argc != 3) {
     fprintf(stderr, "usage: mtd_probe /dev/mtdN BAD_BLOCK_INDEX\n");
     return 2;
   }
-  int fd = open(argv[1], O_RDWR);
+  int fd = dev_open(argv[1]);
   if (fd < 0) {
     perror(argv[1]);
     return 2;
   }
-  mtd_info_user mi;
+  probe_info mi;
   int err = 0;
-  if (do_ioctl(fd, MEMGETINFO, &mi, &err) < 0) {
+  if (answer(dev_getinfo(fd, &mi), &err) < 0) {
     show("getinfo", -1, err);
-    close(fd);
+    dev_close(fd);
     return 1;
   }
   printf("probe getinfo type=%u size=%u erasesize=%u writesize=%u oobsize=%u\n", mi.type, mi.size,
@@ -96,7 +131,7 @@ int main(int argc, char **argv) {
   if (!page || !back) {
     free(page);
     free(back);
-    close(fd);
+    dev_close(fd);
     return 2;
   }
   long rc;
@@ -114,10 +149,9 @@ int main(int argc, char **argv) {
   rc = badblock(fd, -1, &err);
   show("badblock_negative", rc, err);
 
-  erase_info_user region = {0, eb};
-  rc = do_ioctl(fd, MEMUNLOCK, &region, &err);
+  rc = answer(dev_unlock(fd, 0, eb), &err);
   show("unlock", rc, err);
-  rc = do_ioctl(fd, MEMLOCK, &region, &err);
+  rc = answer(dev_lock(fd, 0, eb), &err);
   show("lock", rc, err);
 
   rc = erase(fd, 0, 2 * eb, &err);
@@ -173,6 +207,6 @@ int main(int argc, char **argv) {
   erase(fd, 0, 2 * eb, &err);
   free(page);
   free(back);
-  close(fd);
+  dev_close(fd);
   return 0;
 }

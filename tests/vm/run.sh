@@ -293,29 +293,24 @@ vm_root() {
   echo "$d"
 }
 
-# The kernel's answers next to what the sim camera answers for the same request.
+# The kernel's MTD answers: as recorded in tests/vm/probe_kernel.txt (the
+# host test upfw_mtd_probe_test sets the sim's answers against that file),
+# and against the sim's own for the same requests, where only the listed
+# differences of tests/vm/probe_check.sh may show.
 if [ -f "$WORK/vm/probe.txt" ]; then
   echo "kernel MTD answers (nandsim, /dev/mtd$SPARE_INDEX, block $SPARE_BAD bad):"
   sed 's/^/  /' "$WORK/vm/probe.txt"
-  while read -r line; do
-    key=${line%% *}
-    key=${key%%=*}
-    grep -qxF "probe $line" "$WORK/vm/probe.txt" ||
-      echo "  sim differs: kernel '$(grep -m1 "^probe $key[ =]" "$WORK/vm/probe.txt")', sim 'probe $line'"
-  done <<'SIM'
-badblock_bad rc=1 errno=0(0)
-badblock_past_end rc=-1 errno=EINVAL(22)
-unlock rc=0 errno=0(0)
-lock rc=0 errno=0(0)
-erase_bad_block rc=-1 errno=EIO(5)
-erase_good_then_bad rc=-1 errno=EIO(5)
-erase_good_then_bad_first_byte=0xff
-write_half_page rc=-1 errno=EINVAL(22)
-write_unaligned_start rc=-1 errno=EINVAL(22)
-write_past_end rc=-1 errno=ENOSPC(28)
-write_bad_block rc=-1 errno=EIO(5)
-read_page_written_twice_first_byte=0x00
-SIM
+  if diff -u "$ROOT/tests/vm/probe_kernel.txt" "$WORK/vm/probe.txt" >"$WORK/probe.diff"; then
+    pass "probe: the kernel answers as tests/vm/probe_kernel.txt records"
+  else
+    fail "probe: the kernel's answers differ from tests/vm/probe_kernel.txt (see $WORK/probe.diff)"
+  fi
+  if out=$(bash "$ROOT/tests/vm/probe_check.sh" "$PROBE_SIM" "$WORK/vm/probe.txt" "$SPARE_BAD" "$WORK/probe"); then
+    pass "probe: the sim answers as the kernel, apart from the listed differences"
+  else
+    fail "probe: the sim and the kernel differ otherwise than listed: $(grep '^FAIL' <<<"$out" | tr '\n' '|')"
+  fi
+  sed 's/^/  /' <<<"$out"
 else
   fail "the kernel probe left no answers"
 fi

@@ -8,7 +8,7 @@
 #include "common/strbuf.h"
 #include "fwenv/fwenv.h"
 #include "platform/platform.h"
-#include "platform/sim.h"
+#include "sim/sim.h"
 #include "tools/simcam/simcam_internal.h"
 
 using namespace simcam;

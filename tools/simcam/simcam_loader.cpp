@@ -10,7 +10,7 @@
 
 #include "common/strbuf.h"
 #include "fwenv/fwenv.h"
-#include "platform/sim.h"
+#include "sim/sim.h"
 #include "tools/simcam/simcam_internal.h"
 #include "tools/simcam/simcam_loader.h"
 

@@ -1,14 +1,14 @@
 // Stand-ins for the camera's programs in a simulated camera, one binary
 // chosen by the name it runs under:
 //   flash_erase DEV START COUNT  the sim's flash_erase program (see
-//                                sim_flash_erase_program in platform/sim.h);
+//                                sim_flash_erase_program in sim/sim.h);
 //   reboot, killall, ubidetach, lsof
 //                                record their command line in the trace and
 //                                do nothing else;
 //   sync                         flushes the file system that holds the
 //                                sim camera, not every one of the machine.
 #include "platform/platform.h"
-#include "platform/sim.h"
+#include "sim/sim.h"
 
 #include <climits>
 #include <cstdlib>

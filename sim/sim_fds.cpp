@@ -1,7 +1,7 @@
 // What the simulated camera knows about the descriptors opened through
 // plat_open: the camera path, the kind of node and, for MTD nodes, the
 // folder of their sysfs files and what was last read from it.
-#include "platform/sim_internal.h"
+#include "sim/sim_internal.h"
 
 #include <climits>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // Power cuts: the flash-changing operation at the cut takes half effect and
 // the tool dies at once with every process it started, stand-ins included.
-#include "platform/platform_test_support.h"
+#include "sim/sim_test_support.h"
 
 #include <csignal>
 #include <sys/prctl.h>

@@ -11,7 +11,7 @@
 // of this process has changed flash since; the geometry and the file's
 // length are the same. Without change notices nothing is kept and every
 // write reads the old bytes.
-#include "platform/sim_internal.h"
+#include "sim/sim_internal.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -89,7 +89,7 @@ uint32_t *map_room(sim_fd *e, size_t blocks) {
 // The descriptor's erased map, emptied when it may be stale; nullptr when
 // nothing may be kept. What was decided holds while the generation, the
 // flash changes of this process and the geometry stay as they were.
-uint32_t *clean_map(int fd, sim_fd *e, const sim_geom &g) {
+uint32_t *clean_map(int fd, sim_fd *e, const mtd_geom &g) {
   if (!sim_notices_on() || g.type == MTD_RAM || g.erasesize == 0) return nullptr;
   const size_t blocks = static_cast<size_t>(g.size / g.erasesize);
   // The geometry read of this same operation brought geom_gen up to date.
@@ -121,7 +121,7 @@ void changed(sim_fd *e) {
 // without a notice) and one name (a name made since, outside DIR/dev, may
 // have been opened and written unnoticed). A length that moved is taken in
 // for the operations after this one; the map is rebuilt either way.
-bool file_as_kept(int fd, sim_fd *e, const sim_geom &g) {
+bool file_as_kept(int fd, sim_fd *e, const mtd_geom &g) {
   struct stat st {};
   if (fstat(fd, &st) != 0) return false;
   if (static_cast<uint64_t>(st.st_size) == g.size && st.st_nlink == 1) return true;
@@ -132,7 +132,7 @@ bool file_as_kept(int fd, sim_fd *e, const sim_geom &g) {
 
 // Reads erase block b once and notes from where on it is erased.
 // 0, or -1 with errno.
-int learn_block(int fd, const sim_geom &g, uint32_t *map, size_t b) {
+int learn_block(int fd, const mtd_geom &g, uint32_t *map, size_t b) {
   const uint64_t start = static_cast<uint64_t>(b) * g.erasesize;
   uint32_t end = 0;
   for (uint32_t at = 0; at < g.erasesize;) {
@@ -158,7 +158,7 @@ int store(int fd, const unsigned char *src, size_t n, uint64_t offset, bool as_i
       errno = ENOSPC;
       return -1;
     }
-    sim_and_into(g_old, src, n);
+    mtd_and_into(g_old, src, n);
     src = g_old;
   }
   return pwrite(fd, src, n, at) == static_cast<ssize_t>(n) ? 0 : -1;
@@ -187,26 +187,13 @@ int fill_erased(int fd, uint64_t offset, uint64_t length) {
 
 }  // namespace
 
-// dst &= src, a word at a time.
-SIM_NO_COVERAGE void sim_and_into(unsigned char *dst, const unsigned char *src, size_t n) {
-  size_t i = 0;
-  for (; i + sizeof(uint64_t) <= n; i += sizeof(uint64_t)) {
-    uint64_t a, b;
-    memcpy(&a, dst + i, sizeof a);
-    memcpy(&b, src + i, sizeof b);
-    a &= b;
-    memcpy(dst + i, &a, sizeof a);
-  }
-  for (; i < n; i++) dst[i] &= src[i];
-}
-
 void sim_clean_release(sim_fd *e) {
   if (e->clean_from != nullptr) munmap(e->clean_from, e->clean_room);
   e->clean_from = nullptr;
   e->clean_room = 0;
 }
 
-int sim_program(int fd, sim_fd *e, const sim_geom &g, const unsigned char *data, size_t count, uint64_t offset) {
+int sim_program(int fd, sim_fd *e, const mtd_geom &g, const unsigned char *data, size_t count, uint64_t offset) {
   uint32_t *map = g.type == MTD_RAM ? nullptr : clean_map(fd, e, g);
   // Bytes stored without a read of the old ones must land inside the file
   // as it is now; otherwise the old bytes are read (and a file cut shorter
@@ -246,7 +233,7 @@ int sim_program(int fd, sim_fd *e, const sim_geom &g, const unsigned char *data,
 
 // Erases always look at the bytes (a block already erased is not written):
 // an erase that left data standing would be a fault no later read shows.
-int sim_erase_block(int fd, sim_fd *e, const sim_geom &g, uint64_t offset, uint64_t length) {
+int sim_erase_block(int fd, sim_fd *e, const mtd_geom &g, uint64_t offset, uint64_t length) {
   uint32_t *map = clean_map(fd, e, g);
   const size_t b = map != nullptr ? static_cast<size_t>(offset / g.erasesize) : 0;
   const bool tracked = map != nullptr && b < e->clean_blocks;

@@ -1,10 +1,10 @@
 // The simulated camera's files and MTD devices. A device node /dev/mtdN is
 // the regular file DIR/dev/mtdN; its geometry and bad blocks come from
 // DIR/sys/class/mtd/mtdN/, read afresh at every operation so that a test may
-// change them while the tool runs. Flash behaves as raw NAND does: writes
-// only clear bits (new = old AND data) in whole pages, erase sets 0xFF, and
-// bad blocks refuse both.
-#include "platform/sim_internal.h"
+// change them while the tool runs. Flash behaves as raw NAND does, by the
+// rules of mtd_rules.h: writes only clear bits (new = old AND data) in whole
+// pages, erase sets 0xFF, and bad blocks refuse both.
+#include "sim/sim_internal.h"
 
 #include <cerrno>
 #include <climits>
@@ -80,7 +80,7 @@ sim_fd *mtd_of(int fd) {
 
 // The device's length, asked afresh: a truncate(2) by path changes it
 // without a notice on the watched folder. 0, or the error.
-int refresh_size(int fd, sim_fd *e, sim_geom *g) {
+int refresh_size(int fd, sim_fd *e, mtd_geom *g) {
   struct stat st{};
   if (fstat(fd, &st) != 0) return errno;
   e->geom.size = g->size = static_cast<uint64_t>(st.st_size);
@@ -91,33 +91,26 @@ int refresh_size(int fd, sim_fd *e, sim_geom *g) {
 // of the moment. 0, or the error the operation fails with. A page write
 // asks for the length only when it reaches the end known so far (see
 // flash_write), which spares every page a system call.
-int mtd_begin(int fd, sim_fd *e, sim_op op, sim_geom *g) {
+int mtd_begin(int fd, sim_fd *e, sim_op op, mtd_geom *g) {
   if (sim_fault(op, e->path)) return EIO;
   if (sim_geom_read(fd, e, g) != 0) return errno;
   return op == OP_WRITE ? 0 : refresh_size(fd, e, g);
 }
 
-// Why a write of *n bytes at `offset` is refused (0: it is not); shortens
-// *n to the device end as the kernel does.
-int write_refusal(sim_fd *e, const sim_geom &g, uint64_t offset, size_t *n) {
-  if (g.type == MTD_ROM) return EROFS;
-  if (offset >= g.size) return *n == 0 ? 0 : ENOSPC;
-  if (*n > g.size - offset) *n = static_cast<size_t>(g.size - offset);
-  if (!sim_is_nand(g.type)) return 0;
-  if (g.writesize == 0 || offset % g.writesize != 0 || *n % g.writesize != 0) return EINVAL;
-  if (*n > 0 && g.erasesize > 0 && sim_bad_in_range(e, offset / g.erasesize, (offset + *n - 1) / g.erasesize))
-    return EIO;
-  return 0;
+// The node's bad-block list for the rules.
+int bad_in_range(void *e, uint64_t first, uint64_t last) {
+  return sim_bad_in_range(static_cast<sim_fd *>(e), first, last);
 }
+mtd_bad_blocks bad_blocks_of(sim_fd *e) { return {bad_in_range, e}; }
 
 // A write to flash through descriptor fd at `offset`.
 ssize_t flash_write(int fd, sim_fd *e, const void *buf, size_t count, uint64_t offset) {
-  sim_geom g{};
+  mtd_geom g{};
   size_t n = count;
   int cut = 0;
   int err = mtd_begin(fd, e, OP_WRITE, &g);
   if (err == 0 && offset + n > g.size) err = refresh_size(fd, e, &g);
-  if (err == 0) err = write_refusal(e, g, offset, &n);
+  if (err == 0) err = mtd_write_refusal(g, bad_blocks_of(e), offset, &n);
   if (err == 0 && n > 0) {
     cut = sim_power_tick();
     size_t stored = cut ? n / 2 : n;
@@ -147,7 +140,7 @@ ssize_t flash_read(int fd, sim_fd *e, void *buf, size_t count, uint64_t offset, 
 
 }  // namespace
 
-int sim_geom_read(int fd, sim_fd *e, sim_geom *g) {
+int sim_geom_read(int fd, sim_fd *e, mtd_geom *g) {
   uint64_t gen = sim_refresh();
   if (e->sysdir >= 0 && e->geom_gen == gen) {
     *g = e->geom;
@@ -156,7 +149,7 @@ int sim_geom_read(int fd, sim_fd *e, sim_geom *g) {
   }
   char word[32];
   int err = 0;
-  sim_geom fresh{};
+  mtd_geom fresh{};
   if (read_attr(e, "type", word, sizeof word) < 0) {
     err = ENOTTY;  // not an MTD device: the kernel knows no such request
   } else {
@@ -336,11 +329,11 @@ FILE *sim_fopen(const char *path, const char *mode) {
 int sim_mtd_getinfo(int fd, plat_mtd_info *info) {
   sim_fd *e = mtd_of(fd);
   if (e == nullptr) return -1;
-  sim_geom g{};
+  mtd_geom g{};
   int err = mtd_begin(fd, e, OP_GETINFO, &g);
   if (err == 0) {
     info->type = static_cast<uint8_t>(g.type);
-    info->flags = sim_is_nand(g.type) ? 0x400u : (g.type == MTD_NOR ? 0xC00u : 0u);  // MTD_CAP_NANDFLASH / NORFLASH
+    info->flags = mtd_info_flags(g.type);
     info->size = static_cast<uint32_t>(g.size);
     info->erasesize = g.erasesize;
     info->writesize = g.writesize;
@@ -353,15 +346,10 @@ int sim_mtd_getinfo(int fd, plat_mtd_info *info) {
 int sim_mtd_getbadblock(int fd, int64_t offset) {
   sim_fd *e = mtd_of(fd);
   if (e == nullptr) return -1;
-  sim_geom g{};
+  mtd_geom g{};
   int bad = 0;
   int err = mtd_begin(fd, e, OP_BADBLOCK, &g);
-  // The kernel refuses offsets outside the device.
-  if (err == 0 && (offset < 0 || static_cast<uint64_t>(offset) >= g.size)) err = EINVAL;
-  if (err == 0 && sim_is_nand(g.type) && g.erasesize > 0) {
-    uint64_t block = static_cast<uint64_t>(offset) / g.erasesize;
-    bad = sim_bad_in_range(e, block, block);
-  }
+  if (err == 0) err = mtd_bad_block(g, bad_blocks_of(e), offset, &bad);
   sim_line line;
   // The offset as the kernel's 64-bit request carries it.
   line.word("badblock ").word(e->path).word(" ").hex(static_cast<uint64_t>(offset), 8);
@@ -373,27 +361,36 @@ int sim_mtd_getbadblock(int fd, int64_t offset) {
   return bad;
 }
 
+namespace {
+
+// One erase block of a MEMERASE: each counts for power cuts, and the one
+// at which the power goes is erased only in its first half.
+struct erase_walk {
+  int fd;
+  sim_fd *e;
+  const mtd_geom *g;
+  int cut;
+};
+
+int erase_one(void *ctx, uint64_t at) {
+  erase_walk *w = static_cast<erase_walk *>(ctx);
+  w->cut = sim_power_tick();
+  const uint64_t length = w->cut ? w->g->erasesize / 2 : w->g->erasesize;
+  const int err = sim_erase_block(w->fd, w->e, *w->g, at, length) != 0 ? errno : 0;
+  return err == 0 && w->cut ? k_mtd_erase_stop : err;
+}
+
+}  // namespace
+
 int sim_mtd_erase(int fd, uint32_t start, uint32_t length) {
   sim_fd *e = mtd_of(fd);
   if (e == nullptr) return -1;
-  sim_geom g{};
-  int cut = 0;
+  mtd_geom g{};
+  erase_walk walk{fd, e, &g, 0};
   int err = mtd_begin(fd, e, OP_ERASE, &g);
-  if (err == 0 && g.type == MTD_ROM) err = EROFS;
-  if (err == 0 && (g.erasesize == 0 || start % g.erasesize != 0 || length % g.erasesize != 0 ||
-                   static_cast<uint64_t>(start) + length > g.size))
-    err = EINVAL;
-  // Block by block, as the chip does: a bad block stops the erase there.
-  for (uint64_t at = start; at < static_cast<uint64_t>(start) + length && err == 0 && !cut; at += g.erasesize) {
-    if (sim_is_nand(g.type) && sim_bad_in_range(e, at / g.erasesize, at / g.erasesize)) {
-      err = EIO;
-      break;
-    }
-    cut = sim_power_tick();
-    if (sim_erase_block(fd, e, g, at, cut ? g.erasesize / 2 : g.erasesize) != 0) err = errno;
-  }
+  if (err == 0) err = mtd_erase(g, bad_blocks_of(e), start, length, erase_one, &walk);
   sim_trace(sim_line().word("erase ").word(e->path).word(" ").hex(start, 8).word(" ").hex(length, 8).fail(err).word(
-      cut ? " power_cut" : ""));
-  if (cut) sim_power_die();
+      walk.cut ? " power_cut" : ""));
+  if (walk.cut) sim_power_die();
   return err != 0 ? static_cast<int>(fail(err)) : 0;
 }

@@ -2,7 +2,7 @@
 // it found it when the call succeeds, as a system call does: the sim's own
 // look-ups behind a call (bad-block lists, the power-cut count, missing
 // files among them) must not show up in the tool's later error reports.
-#include "platform/sim_internal.h"
+#include "sim/sim_internal.h"
 
 #include <cerrno>
 #include <type_traits>

@@ -1,7 +1,7 @@
 // The fault list of the simulated camera: DIR/sim/faults names operations
 // on camera paths that fail with EIO (the N-th one, or every one). It is
 // read when the tool starts; the counts are this process's own.
-#include "platform/sim_internal.h"
+#include "sim/sim_internal.h"
 
 #include <climits>
 #include <cstdio>

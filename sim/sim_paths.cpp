@@ -1,7 +1,7 @@
 // The simulated camera's root and its paths: camera paths resolved under
 // the root, resolved paths mapped back, and what kind of node a path is.
-#include "platform/sim.h"
-#include "platform/sim_internal.h"
+#include "sim/sim.h"
+#include "sim/sim_internal.h"
 
 #include <cerrno>
 #include <climits>

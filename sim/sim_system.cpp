@@ -1,6 +1,6 @@
 // The simulated camera's shell, kernel calls, sleeps, identity EEPROM and
 // MDIO controller.
-#include "platform/sim_internal.h"
+#include "sim/sim_internal.h"
 
 #include <cerrno>
 #include <climits>

@@ -1,5 +1,5 @@
 // The simulated camera's MTD devices kept in memory; see mem_flash.h.
-#include "platform/mem_flash.h"
+#include "fuzz/mem_flash.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "platform/platform_ops.h"
-#include "platform/sim_internal.h"
+#include "sim/mtd_rules.h"
 
 namespace {
 
@@ -64,12 +64,17 @@ bool can(int fd, int mode) {
   return mode == O_RDONLY ? m != O_WRONLY : m != O_RDONLY;
 }
 
-// 1 when an erase block in [first, last] is bad.
-bool bad_in(const device &d, uint64_t first, uint64_t last) {
-  if (!sim_is_nand(d.info.type) || d.bad == nullptr) return false;
+// The device for the rules: its geometry and its bad-block list.
+int bad_in(void *ctx, uint64_t first, uint64_t last) {
+  const device &d = *static_cast<const device *>(ctx);
+  if (d.bad == nullptr) return 0;
   for (uint64_t b = first; b <= last && b < d.blocks; b++)
-    if (d.bad[b]) return true;
-  return false;
+    if (d.bad[b]) return 1;
+  return 0;
+}
+mtd_bad_blocks bad_blocks_of(device &d) { return {bad_in, &d}; }
+mtd_geom geom_of(const device &d) {
+  return {d.info.type, d.info.erasesize, d.info.writesize, d.info.oobsize, d.size};
 }
 
 int mem_open(const char *path, int flags, mode_t mode) {
@@ -125,34 +130,15 @@ ssize_t copy_out(int fd, const device &d, void *buf, size_t count, off_t offset)
   return static_cast<ssize_t>(n);
 }
 
-// Why a write of *n bytes at `at` is refused (0: it is not), as the sim
-// refuses it; *n is cut to the device's end.
-int write_refusal(const device &d, uint64_t at, size_t *n) {
-  if (d.info.type == MTD_ROM) return EROFS;
-  if (at >= d.size) return *n == 0 ? 0 : ENOSPC;
-  if (*n > d.size - at) *n = static_cast<size_t>(d.size - at);
-  if (!sim_is_nand(d.info.type)) return 0;
-  const uint32_t page = d.info.writesize;
-  if (page == 0 || at % page != 0 || *n % page != 0) return EINVAL;
-  if (*n > 0 && d.info.erasesize > 0 && bad_in(d, at / d.info.erasesize, (at + *n - 1) / d.info.erasesize)) return EIO;
-  return 0;
-}
-
 ssize_t program(int fd, device &d, const void *buf, size_t count, off_t offset) {
   if (offset < 0) return fail<ssize_t>(EINVAL);
   const uint64_t at = static_cast<uint64_t>(offset);
   size_t n = count;
-  const int err = write_refusal(d, at, &n);
+  const int err = mtd_write_refusal(geom_of(d), bad_blocks_of(d), at, &n);
   if (err != 0) return fail<ssize_t>(err);
   if (n > 0 && !can(fd, O_WRONLY)) return fail<ssize_t>(EBADF);
-  const uint8_t *src = static_cast<const uint8_t *>(buf);
-  uint8_t *dst = d.bytes + at;
   d.changed = d.changed || n > 0;
-  if (d.info.type == MTD_RAM) {
-    memcpy(dst, src, n);
-  } else {
-    sim_and_into(dst, src, n);
-  }
+  mtd_program(d.info.type, d.bytes + at, static_cast<const uint8_t *>(buf), n);
   return static_cast<ssize_t>(n);
 }
 
@@ -192,28 +178,25 @@ int mem_getinfo(int fd, plat_mtd_info *info) {
 }
 
 int mem_getbadblock(int fd, int64_t offset) {
-  const device *d = device_of(fd);
+  device *d = device_of(fd);
   if (d == nullptr) return g_under->mtd_getbadblock(fd, offset);
-  if (offset < 0 || static_cast<uint64_t>(offset) >= d->size) return fail<int>(EINVAL);
-  if (d->info.erasesize == 0) return 0;
-  const uint64_t block = static_cast<uint64_t>(offset) / d->info.erasesize;
-  return bad_in(*d, block, block) ? 1 : 0;
+  int bad = 0;
+  const int err = mtd_bad_block(geom_of(*d), bad_blocks_of(*d), offset, &bad);
+  return err != 0 ? fail<int>(err) : bad;
+}
+
+int erase_block(void *ctx, uint64_t at) {
+  device &d = *static_cast<device *>(ctx);
+  memset(d.bytes + at, 0xFF, d.info.erasesize);
+  d.changed = true;
+  return 0;
 }
 
 int mem_erase(int fd, uint32_t start, uint32_t length) {
   device *d = device_of(fd);
   if (d == nullptr) return g_under->mtd_erase(fd, start, length);
-  const uint32_t block = d->info.erasesize;
-  if (d->info.type == MTD_ROM) return fail<int>(EROFS);
-  if (block == 0 || start % block != 0 || length % block != 0 || static_cast<uint64_t>(start) + length > d->size)
-    return fail<int>(EINVAL);
-  // Block by block, as the chip does: a bad block stops the erase there.
-  for (uint64_t at = start; at < static_cast<uint64_t>(start) + length; at += block) {
-    if (bad_in(*d, at / block, at / block)) return fail<int>(EIO);
-    memset(d->bytes + at, 0xFF, block);
-    d->changed = true;
-  }
-  return 0;
+  const int err = mtd_erase(geom_of(*d), bad_blocks_of(*d), start, length, erase_block, d);
+  return err != 0 ? fail<int>(err) : 0;
 }
 
 void release(device *d) {
@@ -236,7 +219,7 @@ int take_in(int fd, device *d) {
   d->bytes = static_cast<uint8_t *>(malloc(d->size > 0 ? d->size : 1));
   if (d->bytes == nullptr) return fail<int>(ENOMEM);
   if (plat_pread(fd, d->bytes, d->size, 0) != static_cast<ssize_t>(d->size)) return fail<int>(EIO);
-  if (!sim_is_nand(d->info.type) || d->info.erasesize == 0) return 0;
+  if (!mtd_is_nand(d->info.type) || d->info.erasesize == 0) return 0;
   d->blocks = d->size / d->info.erasesize;
   d->bad = static_cast<bool *>(calloc(d->blocks > 0 ? d->blocks : 1, sizeof *d->bad));
   if (d->bad == nullptr) return fail<int>(ENOMEM);

@@ -1,6 +1,6 @@
 // The simulated flash behaves as raw NAND and NOR do, and every operation
 // shows in the trace.
-#include "platform/platform_test_support.h"
+#include "sim/sim_test_support.h"
 
 #include <functional>
 #include <sys/wait.h>

@@ -2,26 +2,16 @@
 #pragma once
 
 #include "platform/platform_ops.h"
+#include "sim/mtd_rules.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <sys/types.h>
 
-enum { MTD_ABSENT = 0, MTD_RAM = 1, MTD_ROM = 2, MTD_NOR = 3, MTD_NAND = 4, MTD_MLC_NAND = 8 };
-// NAND flash (SLC or MLC): written in whole pages, with bad erase blocks.
-inline bool sim_is_nand(int type) { return type == MTD_NAND || type == MTD_MLC_NAND; }
-
 enum sim_kind : uint8_t { SIM_PLAIN = 0, SIM_MTD, SIM_I2C, SIM_MEM };
 
 // Operations that the fault list can make fail.
 enum sim_op { OP_OPEN, OP_GETINFO, OP_BADBLOCK, OP_ERASE, OP_WRITE, OP_READ, OP_CLOSE, OP_I2CREAD, OP_MMAP, OP_COUNT };
-
-// Reads the geometry files of an MTD node afresh.
-struct sim_geom {
-  int type;  // MTD type code
-  uint32_t erasesize, writesize, oobsize;
-  uint64_t size;  // length of DIR/dev/mtdN
-};
 
 // What the sim knows about one descriptor opened through plat_open.
 struct sim_fd {
@@ -32,7 +22,7 @@ struct sim_fd {
   // folders has changed since (generation geom_gen / bad_gen).
   uint64_t geom_gen = 0, bad_gen = 0;
   int geom_err = 0;  // errno of the last geometry read, 0: `geom` holds it
-  sim_geom geom{};
+  mtd_geom geom{};
   uint64_t *bad = nullptr;  // listed bad erase blocks
   size_t bad_count = 0;
   // Erased flash known to this descriptor (sim_program.cpp): per erase
@@ -138,13 +128,11 @@ int sim_power_tick(void);
 // under the geometry `g` of this operation. Where the descriptor knows the
 // flash erased, the old bytes are not read. 0, or -1 with errno (ENOSPC
 // when the device file is shorter than the write).
-int sim_program(int fd, sim_fd *e, const sim_geom &g, const unsigned char *data, size_t count, uint64_t offset);
+int sim_program(int fd, sim_fd *e, const mtd_geom &g, const unsigned char *data, size_t count, uint64_t offset);
 // Sets `length` bytes from the start of the erase block at `offset` to
 // 0xFF (the whole block, or its first half when the power goes). 0, or -1
 // with errno.
-int sim_erase_block(int fd, sim_fd *e, const sim_geom &g, uint64_t offset, uint64_t length);
-// dst &= src (flash programming: bits only go from 1 to 0), a word at a time.
-void sim_and_into(unsigned char *dst, const unsigned char *src, size_t n);
+int sim_erase_block(int fd, sim_fd *e, const mtd_geom &g, uint64_t offset, uint64_t length);
 // Gives back the descriptor's erased map.
 void sim_clean_release(sim_fd *e);
 // Whether the change notices are on (sim_notices.cpp): what the sim keeps
@@ -153,7 +141,7 @@ bool sim_notices_on(void);
 
 // ---- flash and files (sim_flash.cpp) -------------------------------------------------
 // The node's geometry as of this operation; 0, or -1 with errno.
-int sim_geom_read(int fd, sim_fd *e, sim_geom *g);
+int sim_geom_read(int fd, sim_fd *e, mtd_geom *g);
 // 1 when an erase block with index in [first, last] is listed bad.
 int sim_bad_in_range(sim_fd *e, uint64_t first, uint64_t last);
 int sim_open(const char *path, int flags, mode_t mode);

@@ -2,9 +2,9 @@
 // the simulated camera does: one table of calls runs on the sim's device
 // files and then, from the same starting bytes, on the devices in memory;
 // every return value, errno, byte read and the flash left behind must agree.
-#include "platform/mem_flash.h"
+#include "fuzz/mem_flash.h"
 #include "platform/platform_ops.h"
-#include "platform/platform_test_support.h"
+#include "sim/sim_test_support.h"
 
 #include <functional>
 

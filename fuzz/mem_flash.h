@@ -7,7 +7,8 @@
 // A device is taken in from the sim as it stands (mem_flash_take): its
 // geometry and bad blocks as the sim reports them, and its bytes. From
 // mem_flash_start on, the platform layer runs the table under it with the
-// calls on those devices answered from memory, as the sim answers them:
+// calls on those devices answered from memory, as the sim answers them (by
+// the same rules, sim/mtd_rules.h):
 //   - open gives a real descriptor (an empty memory file of the device's
 //     length), so that seeks and fstat behave as on the sim's device file;
 //   - reads copy from memory (short at the end, no bad-block check);

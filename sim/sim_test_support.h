@@ -6,7 +6,7 @@
 #pragma once
 
 #include "platform/platform.h"
-#include "platform/sim.h"
+#include "sim/sim.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>

@@ -9,7 +9,7 @@
 // change made before an operation starts has raised the signal by then, and
 // the signal is taken on the way back from the very system call (a wait, a
 // close, a write) through which the tool learned of that change.
-#include "platform/sim_internal.h"
+#include "sim/sim_internal.h"
 
 #include <climits>
 #include <csignal>

@@ -1,7 +1,7 @@
 // The fuzz targets' in-process shell answers greps of and echoes into a
 // file it keeps in memory from memory, and leaves the file itself alone.
-#include "platform/mem_shell.h"
-#include "platform/platform_test_support.h"
+#include "fuzz/mem_shell.h"
+#include "sim/sim_test_support.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The simulated camera's trace, DIR/sim/trace.log: one line per operation.
 // The lines of flash reads and writes may be held back briefly; see
 // sim_internal.h.
-#include "platform/sim.h"
-#include "platform/sim_internal.h"
+#include "sim/sim.h"
+#include "sim/sim_internal.h"
 
 #include <cerrno>
 #include <climits>

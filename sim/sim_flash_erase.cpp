@@ -2,8 +2,8 @@
 // stand-in program runs it under that name, and the fuzz targets' shell
 // answers the tool's flash_erase commands with it in-process.
 #include "platform/platform.h"
-#include "platform/sim.h"
-#include "platform/sim_internal.h"
+#include "sim/sim.h"
+#include "sim/sim_internal.h"
 
 #include <cerrno>
 #include <climits>
@@ -53,7 +53,7 @@ int sim_flash_erase_program(int argc, char **argv) {
   if (count != 0 && count < blocks) blocks = count;
   for (unsigned long long i = 0; i < blocks; i++) {
     unsigned long long at = start + i * info.erasesize;
-    int bad = sim_is_nand(info.type) ? plat_mtd_getbadblock(fd, static_cast<int64_t>(at)) : 0;
+    int bad = mtd_is_nand(info.type) ? plat_mtd_getbadblock(fd, static_cast<int64_t>(at)) : 0;
     if (bad < 0) {
       fprintf(stderr, "flash_erase: %s: MTD get bad block failed: %s\n", dev, strerror(errno));
       status = 1;

@@ -1,7 +1,7 @@
 // Power cuts of the simulated camera: DIR/sim/power_cut_after counts down
 // the flash-changing operations; at the one that finds 0 the power goes,
 // and the tool with every process it started dies at once.
-#include "platform/sim_internal.h"
+#include "sim/sim_internal.h"
 
 #include <climits>
 #include <csignal>

@@ -1,7 +1,7 @@
 // Starting and stopping the simulated camera: the root from UPFW_SIM_ROOT,
 // the change notices, the trace, the power-cut count and, for the tool's
 // own process, its mark and the fault list.
-#include "platform/sim_internal.h"
+#include "sim/sim_internal.h"
 
 #include <climits>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // The simulated camera's shell, stand-ins, kernel calls, sleeps, EEPROM and
 // MDIO controller.
-#include "platform/platform_test_support.h"
+#include "sim/sim_test_support.h"
 
 #include <chrono>
 #include <functional>

@@ -1,6 +1,6 @@
 // Shell commands of the simulated camera answered inside the process; see
 // mem_shell.h.
-#include "platform/mem_shell.h"
+#include "fuzz/mem_shell.h"
 
 #include <cerrno>
 #include <climits>
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/platform_ops.h"
-#include "platform/sim.h"
+#include "sim/sim.h"
 
 namespace {
 
