@@ -59,7 +59,10 @@ int set_boot_args(ptb *t);
 // partition it does not list). 0, or -1 when the lookup cannot run.
 int get_mtd_info(mtd_entry map[PART_COUNT]);
 // One line of /proc/mtd as get_mtd_info reads it (a line that grep gave for
-// partition `name`, or a piece of one): when it holds `name`, writes what
-// comes before the first ':' or line end (the MTD name, cut to size - 1
-// characters) into mtd and returns true; false otherwise.
+// partition `name`, or a piece of one): when it ends in the partition's
+// quoted name (a blank, "name", the line end: the kernel's
+// 'mtd4: 00400000 00020000 "ker2"'), writes what comes before the first ':'
+// or line end (the MTD name, cut to size - 1 characters) into mtd and
+// returns true; false otherwise. A line that merely holds the name
+// ("uboot_ker2" for ker2, "maint" for ai) is not the partition's.
 bool mtd_line_device(const char *line, const char *name, char *mtd, size_t size);
