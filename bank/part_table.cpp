@@ -35,6 +35,9 @@ void part_info_format(const part_info *r, char *buf, unsigned size) {
 
 int flprog_get_part_table(ptb *t) {
   memset(t, 0, sizeof(*t));
+  // Without a loaded environment there is no table: all-zero records would
+  // pass for a camera that has none installed.
+  if (hs_env_defaulted() < 0) return -1;
   for (int i = 0; i < PART_COUNT; i++) {
     const char *value = hs_getenv(part_names[i]);
     if (value) part_info_parse(value, &t->records[i]);

@@ -49,7 +49,8 @@ void part_info_format(const part_info *r, char *buf, unsigned size);
 int part_info_store(part_info *r);
 
 // Fills t from the environment: every record (absent ones zero) and the two
-// boot settings (cut to their fields). 0.
+// boot settings (cut to their fields). 0, or -1 (t all zero) when no
+// environment is loaded (hs_env_open failed).
 int flprog_get_part_table(ptb *t);
 // Writes bootargs and bootcmd (those not empty) with one environment
 // write-back, so that a bank switch is all or nothing. With boot counting

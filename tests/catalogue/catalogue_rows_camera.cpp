@@ -249,7 +249,8 @@ void camera_device_rows(std::vector<row> &t) {
       "does not fit into device", FLASH_SAME);
   add("/mnt/nand missing", cam_remove("mnt/nand"), kGood, 0, kSuccess, FLASH_ANY);
   add("/dev/shm missing", cam_remove("dev/shm"), kGood, S_REFUSED, "write /dev/shm/update faild", FLASH_SAME);
-  add("env1 missing, update", cam_remove("dev/mtd1"), kGood, S_WRONG_LINE, "CPU not match firmware", FLASH_SAME);
+  add("env1 missing, update", cam_remove("dev/mtd1"), kGood, S_BOOT_SETTINGS,
+      "The boot environment (/dev/mtd1, /dev/mtd2) could not be loaded: no partition table", FLASH_SAME);
   add("env1 erasesize 0, --show", cam_file("sys/class/mtd/mtd1/erasesize", "0"), {"--show"}, 0, "", FLASH_SAME);
 }
 
