@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "bank/boot_bank.h"
+#include "bank/fallback_command.h"
 #include "common/strbuf.h"
 #include "fwenv/fwenv.h"
 
@@ -27,22 +28,27 @@ long env_number(const char *name, long fallback) {
 }
 
 // The boot command that starts the bank the camera runs now: its boot
-// arguments set again, then its own boot command. While a trial is pending
-// and bootargs names a bank other than the running one (a switch not booted
-// yet, a fallback not recorded yet) the settings in the environment are not
-// the running bank's: the armed command then stays as it is.
-void fallback_command(char *buf, size_t size) {
+// arguments set again, then its own boot command (bank/fallback_command.h).
+// While a trial is pending and bootargs names a bank other than the running
+// one (a switch not booted yet, a fallback not recorded yet) the settings
+// in the environment are not the running bank's: the armed command then
+// stays as it is, unless `may_keep` is false (the fallback will have been
+// recorded first). 0, or -1 with the line to show in `why`.
+int fallback_command(char *buf, size_t size, bool may_keep, char *why, size_t why_size) {
   const char *alt = hs_getenv("altbootcmd");
   boot_count_state s;
   boot_count_read(&s);
-  if (s.pending && alt != nullptr && *alt != '\0' && s.trial_bank != get_current_fs()) {
+  if (may_keep && s.pending && alt != nullptr && *alt != '\0' && s.trial_bank != get_current_fs()) {
     str_copy(buf, size, alt);
-    return;
+    return 0;
   }
   const char *args = hs_getenv("bootargs");
   const char *cmd = hs_getenv("bootcmd");
-  snprintf(buf, size, "setenv bootargs %s; %s", args ? args : "", cmd ? cmd : "");
+  return fallback_command_text(args ? args : "", cmd ? cmd : "", buf, size, why, why_size);
 }
+
+// Room for both settings with their terminators and the fallback command.
+constexpr size_t FALLBACK_SIZE = sizeof(ptb::bootargs) + sizeof(ptb::bootcmd) + 32;
 
 }  // namespace
 
@@ -55,10 +61,23 @@ bool boot_count_read(boot_count_state *s) {
   return s->limit > 0;
 }
 
+int boot_count_switch_check(bool fallback_recorded) {
+  boot_count_state s;
+  if (!boot_count_read(&s)) return 0;
+  char alt[FALLBACK_SIZE], why[256];
+  if (fallback_command(alt, sizeof(alt), !fallback_recorded, why, sizeof(why)) == 0) return 0;
+  fflush(stdout);
+  fputs(why, stderr);
+  return -1;
+}
+
 int boot_count_switch(const ptb *t) {
-  // Both settings with their terminators and the fallback command.
-  char alt[sizeof(t->bootargs) + sizeof(t->bootcmd) + 32];
-  fallback_command(alt, sizeof(alt));
+  char alt[FALLBACK_SIZE], why[256];
+  if (fallback_command(alt, sizeof(alt), true, why, sizeof(why)) != 0) {
+    fflush(stdout);
+    fputs(why, stderr);
+    return -1;
+  }
   char args[sizeof(t->bootargs)], cmd[sizeof(t->bootcmd)];
   str_copy(args, sizeof(args), t->bootargs);
   str_copy(cmd, sizeof(cmd), t->bootcmd);

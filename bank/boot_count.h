@@ -25,8 +25,16 @@ bool boot_count_read(boot_count_state *s);
 // "altbootcmd" (the bank the camera runs now, with its boot arguments),
 // "upgrade_available=1" and "bootcount=0", in ONE write-back. The
 // environment still holds the settings switched away from. The result of
-// the write-back (0 or -1).
+// the write-back (0 or -1); -1 without writing anything when the running
+// bank's boot arguments cannot be put into altbootcmd safely
+// (bank/fallback_command.h; the reason goes to standard error).
 int boot_count_switch(const ptb *t);
+// Whether that switch could be written, asked before anything else is
+// (the update run, before its first erase): 0, or -1 with the reason on
+// standard error. 0 when boot counting is off. `fallback_recorded`: a
+// pending fallback is recorded before the switch, so the armed command is
+// rebuilt, not kept.
+int boot_count_switch_check(bool fallback_recorded);
 
 enum boot_settle {
   SETTLE_NOTHING = 0,    // nothing pending, or not to be confirmed here

@@ -36,6 +36,9 @@ void part_info_format(const part_info *r, char *buf, unsigned size) {
 
 int flprog_get_part_table(ptb *t) {
   memset(t, 0, sizeof(*t));
+  // Without a loaded environment there is no table: all-zero records would
+  // pass for a camera that has none installed.
+  if (hs_env_defaulted() < 0) return -1;
   for (int i = 0; i < PART_COUNT; i++) {
     const char *value = hs_getenv(part_names[i]);
     if (value) part_info_parse(value, &t->records[i]);
@@ -79,8 +82,24 @@ int set_boot_args(ptb *t) {
   return 0;
 }
 
+namespace {
+
+// Whether the line ends in the partition's quoted name, as the kernel lists
+// it last on the line: a blank, "name" and the line end. Another partition
+// whose name merely holds this one ("uboot_ker2" for "ker2") is no match.
+bool line_names_partition(const char *line, const char *name) {
+  size_t len = strlen(line);
+  if (len > 0 && line[len - 1] == '\n') len--;
+  const size_t n = strlen(name);
+  if (n == 0 || len < n + 3) return false;
+  const char *q = line + len - n - 2;
+  return q[-1] == ' ' && q[0] == '"' && memcmp(q + 1, name, n) == 0 && q[n + 1] == '"';
+}
+
+}  // namespace
+
 bool mtd_line_device(const char *line, const char *name, char *mtd, size_t size) {
-  if (size == 0 || !strstr(line, name)) return false;
+  if (size == 0 || !line_names_partition(line, name)) return false;
   size_t n = strcspn(line, ":\n");
   if (n >= size) n = size - 1;
   memcpy(mtd, line, n);

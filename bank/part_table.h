@@ -49,7 +49,8 @@ void part_info_format(const part_info *r, char *buf, unsigned size);
 int part_info_store(part_info *r);
 
 // Fills t from the environment: every record (absent ones zero) and the two
-// boot settings (cut to their fields). 0.
+// boot settings (cut to their fields). 0, or -1 (t all zero) when no
+// environment is loaded (hs_env_open failed).
 int flprog_get_part_table(ptb *t);
 // Writes bootargs and bootcmd (those not empty) with one environment
 // write-back, so that a bank switch is all or nothing. With boot counting
@@ -59,7 +60,10 @@ int set_boot_args(ptb *t);
 // partition it does not list). 0, or -1 when the lookup cannot run.
 int get_mtd_info(mtd_entry map[PART_COUNT]);
 // One line of /proc/mtd as get_mtd_info reads it (a line that grep gave for
-// partition `name`, or a piece of one): when it holds `name`, writes what
-// comes before the first ':' or line end (the MTD name, cut to size - 1
-// characters) into mtd and returns true; false otherwise.
+// partition `name`, or a piece of one): when it ends in the partition's
+// quoted name (a blank, "name", the line end: the kernel's
+// 'mtd4: 00400000 00020000 "ker2"'), writes what comes before the first ':'
+// or line end (the MTD name, cut to size - 1 characters) into mtd and
+// returns true; false otherwise. A line that merely holds the name
+// ("uboot_ker2" for ker2, "maint" for ai) is not the partition's.
 bool mtd_line_device(const char *line, const char *name, char *mtd, size_t size);

@@ -65,9 +65,10 @@ TEST(PartIndex, ExactNamesOfTheElevenPartitions) {
 }
 
 // One line of /proc/mtd (or a piece of a line longer than the reader's
-// buffer): the MTD name is what comes before the first colon or line end,
-// cut to its buffer.
-TEST(MtdLine, NameBeforeTheColonOfALineThatHoldsThePartition) {
+// buffer): a line that ends in the partition's quoted name gives the MTD
+// name, what comes before the first colon or line end, cut to its buffer.
+// A line whose name only holds the partition's is another partition.
+TEST(MtdLine, NameBeforeTheColonOfALineThatEndsInTheQuotedPartition) {
   struct row {
     const char *line, *name;
     bool found;
@@ -75,10 +76,18 @@ TEST(MtdLine, NameBeforeTheColonOfALineThatHoldsThePartition) {
   } rows[] = {
       {"mtd5: 00200000 00020000 \"fs1\"\n", "fs1", true, "mtd5"},
       {"mtd5: 00200000 00020000 \"fs1\"\n", "fs2", false, "before"},
-      {"mtd12 no colon fs1\n", "fs1", true, "mtd12 no colon fs1"},
-      {"fs1", "fs1", true, "fs1"},  // a piece without a line end
-      {":fs1\n", "fs1", true, ""},
+      {"mtd12 no colon \"fs1\"\n", "fs1", true, "mtd12 no colon \"fs1\""},
+      {"mtd5: 00200000 00020000 \"fs1\"", "fs1", true, "mtd5"},  // a piece without a line end
+      {": \"fs1\"\n", "fs1", true, ""},
       {"mtd0123456789012345678901234567890123456789: \"ai\"\n", "ai", true, "mtd0123456789012345678901234567"},
+      {"mtd2: 00020000 00020000 \"uboot_ker2\"\n", "ker2", false, "before"},
+      {"mtd2: 00020000 00020000 \"ker22\"\n", "ker2", false, "before"},
+      {"mtd12: 00100000 00020000 \"maint\"\n", "ai", false, "before"},
+      {"mtd7: 00100000 00020000 \"a \"ker2\" b\"\n", "ker2", false, "before"},
+      {"mtd4: 00100000 00020000 ker2\n", "ker2", false, "before"},
+      {"mtd4: 00100000 00020000 \"ker2\n", "ker2", false, "before"},
+      {"\"ker2\"\n", "ker2", false, "before"},
+      {"mtd4: 00100000 00020000 \"\"\n", "", false, "before"},
   };
   for (const row &w : rows) {
     char mtd[32] = "before";
@@ -87,23 +96,27 @@ TEST(MtdLine, NameBeforeTheColonOfALineThatHoldsThePartition) {
   }
 }
 
-// Device nodes from /proc/mtd: the first line naming the partition anywhere
-// gives the MTD name before its colon; an unlisted partition gets "/dev/".
+// Device nodes from /proc/mtd: the line that ends in the partition's quoted
+// name gives the MTD name before its colon; partitions whose names hold
+// another's ("uboot_ker2", "maint") listed first are passed over; an
+// unlisted partition gets "/dev/".
 TEST_F(BankCameraTest, DeviceMapFromProcMtd) {
   UPFW_SKIP_WITHOUT_SIM();
   ASSERT_TRUE(make());
   ts::write_file(dir_ + "/proc/mtd",
                   "dev:    size   erasesize  name\n"
                   "mtd0: 00080000 00020000 \"uboot\"\n"
+                  "mtd1: 00080000 00020000 \"uboot_ker2\"\n"
                   "mtd3: 00100000 00020000 \"ker1\"\n"
+                  "mtd4: 00100000 00020000 \"ker2\"\n"
                   "mtd12: 00100000 00020000 \"maint\"\n"
                   "mtd5: 00200000 00020000 \"fs1\"\n"
                   "mtd10: 00100000 00020000 \"ai\"\n");
   mtd_entry map[PART_COUNT];
   memset(map, 0x5A, sizeof(map));
   ASSERT_EQ(0, get_mtd_info(map));
-  const char *want[PART_COUNT] = {"/dev/mtd0", "/dev/", "/dev/", "/dev/mtd3", "/dev/", "/dev/mtd5",
-                                  "/dev/",     "/dev/", "/dev/", "/dev/",     "/dev/mtd12"};
+  const char *want[PART_COUNT] = {"/dev/mtd0", "/dev/", "/dev/", "/dev/mtd3", "/dev/mtd4", "/dev/mtd5",
+                                  "/dev/",     "/dev/", "/dev/", "/dev/",     "/dev/mtd10"};
   for (int i = 0; i < PART_COUNT; i++) {
     EXPECT_STREQ(part_names[i], map[i].name);
     EXPECT_STREQ(want[i], map[i].dev) << part_names[i];

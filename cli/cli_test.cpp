@@ -157,6 +157,23 @@ TEST_F(UpdateCli, AnalysisExtractsCommandWithoutWritingFlash) {
   EXPECT_EQ(partition_changes(trace(), before), 0);
 }
 
+// An extraction that cannot put the command in place (a directory stands
+// at its path): the copy's report and the result log's text on standard
+// error, "write /dev/shm/update faild" and a line end in the result log.
+TEST_F(UpdateCli, FailedExtractionLogsTheResultText) {
+  std::string img = pack("img.bin");
+  ASSERT_EQ(mkdir((root + "/dev/shm/update").c_str(), 0755), 0);
+  run_result r = update({"-a", img});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_TRUE(ends_with(r.err, "open output imager: Is a directory\nwrite /dev/shm/update faild\n: Is a directory\n"
+                               "write /dev/shm/update faild\n"))
+      << r.err;
+  std::string expect(512, '\0');
+  expect.replace(0, 3, "-1\n");
+  expect.replace(256, 28, "write /dev/shm/update faild\n");
+  EXPECT_EQ(read_file(root + "/mnt/nand/upfw.log"), expect);
+}
+
 // Image paths the jobs cannot use are refused before anything runs: two
 // paths (the default image used to be installed instead of either), a FIFO
 // (it blocked the tool for ever), a directory, a device. The setting

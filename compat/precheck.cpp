@@ -83,14 +83,8 @@ void read_sensor_text(char *text) {
 
 // Date check: no image older than the running bank's file system, unless a
 // debug marker allows it.
-int check_downgrade(const fw_info &fw, char *msg) {
+int check_downgrade(const fw_info &fw, const ptb &table, char *msg) {
   if (marker_exists("/tmp/updbg") || marker_exists("/mnt/nand2/updbg")) return GATE_PASS;
-  ptb table;
-  if (flprog_get_part_table(&table) < 0) {
-    // The text names the table reader as camera logs and scripts know it.
-    fprintf(stderr, "flprog_get_part_table faild!\n");
-    return GATE_NO_PART_TABLE;
-  }
   int bank = get_current_fs();
   uint32_t installed = table.records[bank == 1 ? PART_FS1 : PART_FS2].date;
   if (installed > fw.date)
@@ -175,6 +169,19 @@ int upfw_precheck_header(const upfw_header &header, char *msg, bool store) {
   char version[VER_TEXT_SIZE];
   printf("version = %s\n", ver_format(header.slots[UPFW_FS].version, version, sizeof version));
 
+  // Without the boot environment there are no partition records: every
+  // rule below would read them as zero and refuse for a wrong reason (the
+  // product line) or judge the image against nothing. The message buffer
+  // stays as it was; the first line names the table reader as camera logs
+  // and scripts know it.
+  ptb table;
+  if (flprog_get_part_table(&table) < 0) {
+    fflush(stdout);
+    fprintf(stderr, "flprog_get_part_table faild!\n");
+    fprintf(stderr, "The boot environment (/dev/mtd1, /dev/mtd2) could not be loaded: no partition table\n");
+    return GATE_NO_PART_TABLE;
+  }
+
   // Product line check: the firmware's product line must be installed in
   // one bank.
   if (static_cast<int>(ver_line(lookup_record("fs1").ver)) != fw.line) {
@@ -183,7 +190,7 @@ int upfw_precheck_header(const upfw_header &header, char *msg, bool store) {
       return refuse(msg, GATE_WRONG_LINE, "CPU not match firmware, version[%d, %d], update exit.", fs2_line, fw.line);
   }
 
-  rc = check_downgrade(fw, msg);
+  rc = check_downgrade(fw, table, msg);
   if (rc != GATE_PASS) return rc;
 
   // Zero beyond the code's 32 characters, so it is always terminated and

@@ -321,3 +321,46 @@ TEST(Precheck, RefusalReachesTheResultLog) {
 }
 
 }  // namespace
+
+// An environment that cannot be loaded holds no partition table: the gate
+// refuses with -4 before any rule (debug marker or not), names the
+// environment on standard error and leaves the message buffer as it was;
+// through the tool, -4 goes to the exit status and the result log, and the
+// flash stays as it was.
+TEST(Precheck, EnvironmentThatCannotBeLoadedIsNoPartitionTable) {
+  const std::string want_err =
+      "flprog_get_part_table faild!\n"
+      "The boot environment (/dev/mtd1, /dev/mtd2) could not be loaded: no partition table\n";
+  for (bool updbg : {false, true}) {
+    SCOPED_TRACE(updbg ? "with /tmp/updbg" : "without debug marker");
+    OPEN_CAMERA_OR_SKIP(cam, true);
+    if (updbg) cam.put("tmp/updbg", "");
+    const std::string image = write_image(cam, GOOD);
+    hs_env_close();  // as after a failed load: nothing loaded
+    char msg[UPFW_MSG_SIZE] = "untouched";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(upfw_precheck(image.c_str(), msg), -4);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), want_err);
+    EXPECT_STREQ(msg, "untouched");
+    ASSERT_EQ(hs_env_open(), 0);  // for the closer
+  }
+
+  OPEN_CAMERA_OR_SKIP(cam, true);
+  if (access(UPFW_BIN_DIR "/update", X_OK) != 0) GTEST_SKIP() << "no update tool built";
+  const std::string image = write_image(cam, GOOD);
+  hs_env_close();
+  cam.remove("dev/mtd1");
+  const std::vector<std::string> flash = flash_snapshot(cam);
+  const std::string err = cam.path("err.txt");
+  const int status = run("UPFW_SIM_ROOT='" + cam.dir + "' " UPFW_BIN_DIR "/update -u '" + image + "' >/dev/null 2>" + err);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), -4 & 0xFF);
+  EXPECT_NE(read_file(err).find(want_err), std::string::npos) << read_file(err);
+  // The empty message record keeps the code record's characters past its
+  // terminator, as the log's readers expect.
+  std::string expect(512, '\0');
+  expect.replace(0, 3, "-4\n");
+  expect.replace(257, 2, "4\n");
+  EXPECT_EQ(read_file(cam.path("mnt/nand/upfw.log")), expect);
+  EXPECT_TRUE(flash == flash_snapshot(cam)) << "flash changed";
+}

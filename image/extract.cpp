@@ -36,11 +36,23 @@ ssize_t read_at(const payload_bytes &b, unsigned char *buf, size_t want, uint64_
 }
 
 // Why a copy failed; `err` is the error number of a failed call, 0 for a
-// fault of the payload itself.
+// fault of the payload itself. The faults of a call carry the texts that
+// camera logs know from the copy ("open output imager", "read input
+// imager", "write output imager").
 struct copy_fault {
   const char *what;
   int err;
 };
+
+// The reason on standard error: the text with the error's description, or
+// the text alone for a fault of the payload.
+void report_fault(const copy_fault &f) {
+  fflush(stdout);
+  if (f.err != 0)
+    fprintf(stderr, "%s: %s\n", f.what, strerror(f.err));
+  else
+    fprintf(stderr, "%s\n", f.what);
+}
 
 // Copies size bytes at offset into out, with the CRC-32 and the payload
 // check fed on the way. nullptr fault.what when the bytes are complete.
@@ -51,9 +63,9 @@ copy_fault copy_payload(const payload_bytes &b, int out, const upfw_slot &s, uin
     const size_t want = left < UPFW_CHUNK_SIZE ? left : UPFW_CHUNK_SIZE;
     errno = 0;
     const ssize_t got = read_at(b, chunk, want, at);
-    if (got < 0) return {"cannot read the image", errno};
+    if (got < 0) return {"read input imager", errno};
     if (got == 0) return {"payload cut short by the end of the image", 0};
-    if (plat_write(out, chunk, static_cast<size_t>(got)) != got) return {"cannot write the file", errno ? errno : EIO};
+    if (plat_write(out, chunk, static_cast<size_t>(got)) != got) return {"write output imager", errno ? errno : EIO};
     *crc = crc32(*crc, chunk, static_cast<size_t>(got));
     at += static_cast<uint64_t>(got);
     left -= static_cast<uint32_t>(got);
@@ -65,12 +77,12 @@ copy_fault copy_payload(const payload_bytes &b, int out, const upfw_slot &s, uin
 // complete, right and executable.
 copy_fault write_checked(const payload_bytes &b, const upfw_slot &s, const char *tmp) {
   const int out = plat_open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0700);
-  if (out < 0) return {"cannot create the file", errno};
+  if (out < 0) return {"open output imager", errno};
   uint32_t crc = 0;
   copy_fault f = copy_payload(b, out, s, &crc);
   if (!f.what && crc != s.crc32) f = {"payload does not match its CRC-32", 0};
   if (!f.what && plat_fchmod(out, 0755) != 0) f = {"cannot make the file executable", errno};
-  if (plat_close(out) != 0 && !f.what) f = {"cannot write the file", errno};
+  if (plat_close(out) != 0 && !f.what) f = {"write output imager", errno};
   return f;
 }
 
@@ -83,16 +95,19 @@ int extract_from(const payload_bytes &b, const upfw_slot &s, const char *out_pat
   snprintf(tmp, sizeof tmp, "%s.new", out_path);
   plat_unlink(tmp);  // a stale one of an interrupted run
   copy_fault f = write_checked(b, s, tmp);
-  if (!f.what && plat_rename(tmp, out_path) != 0) f = {"cannot put the file in place", errno};
+  // Putting the file at its path is where the output is opened for the
+  // caller: a directory standing there fails as "open output imager".
+  if (!f.what && plat_rename(tmp, out_path) != 0) f = {"open output imager", errno};
   if (!f.what) return 0;
   plat_unlink(tmp);
   plat_unlink(out_path);  // no older command is left to run either
-  if (f.err != 0)
-    snprintf(msg, UPFW_MSG_SIZE, "write %s faild: %s: %s\n", out_path, f.what, strerror(f.err));
-  else
-    snprintf(msg, UPFW_MSG_SIZE, "write %s faild: %s\n", out_path, f.what);
-  fflush(stdout);
-  fputs(msg, stderr);
+  report_fault(f);
+  // The result-log text, reported in perror's manner with the fault's
+  // error number (0, "Success", for a fault of the payload itself).
+  snprintf(msg, UPFW_MSG_SIZE, "write %s faild\n", out_path);
+  errno = f.err;
+  perror(msg);
+  errno = f.err;
   return -1;
 }
 

@@ -10,8 +10,11 @@
 // executable by everyone and writable by its
 // owner only (0755), then renamed into place, so that whatever stood at
 // out_path (a symbolic link included) is replaced, never written through.
-// 0, or -1 with the reason in msg (UPFW_MSG_SIZE bytes, "write PATH faild:
-// ...") and nothing left at out_path.
+// 0, or -1 and nothing left at out_path: the reason goes to standard error
+// ("open output imager: Is a directory", "payload does not match its
+// CRC-32"), then msg (UPFW_MSG_SIZE bytes) receives "write PATH faild
+",
+// the result log's text, and is reported in perror's manner.
 int extract_payload(int image_fd, const upfw_slot &s, const char *out_path, char *msg);
 // The same from the copy an earlier pass over the image kept (the pass
 // that checked its digest): the bytes written are the bytes checked.

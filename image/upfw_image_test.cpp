@@ -409,9 +409,9 @@ TEST_F(ExtractTest, CommandPayloadBecomesNewExecutableFile) {
 }
 
 // A command cut short by the end of the image, or whose bytes do not match
-// its CRC-32, is no command to run: the extraction fails with the reason in
-// the result-log message, and no file is left at the path (an older one is
-// removed).
+// its CRC-32, is no command to run: the extraction fails with the reason on
+// standard error and the result log's text in the message, and no file is
+// left at the path (an older one is removed).
 TEST_F(ExtractTest, DamagedCommandIsNotExtracted) {
   struct {
     const char *what;
@@ -437,8 +437,8 @@ TEST_F(ExtractTest, DamagedCommandIsNotExtracted) {
     write_file(out, "older command");
     captured r = CAPTURE(analysis_img(img.c_str(), msg));
     EXPECT_EQ(r.rc, -1);
-    EXPECT_EQ(std::string(msg), std::string("write /dev/shm/update faild: ") + c.reason + "\n");
-    EXPECT_EQ(r.err, msg);
+    EXPECT_STREQ(msg, "write /dev/shm/update faild\n");
+    EXPECT_EQ(r.err, std::string(c.reason) + "\nwrite /dev/shm/update faild\n: Success\n");
     EXPECT_FALSE(fs::exists(out));
     EXPECT_FALSE(fs::exists(out + ".new"));
   }
@@ -482,13 +482,32 @@ TEST_F(ExtractTest, FailuresFillTheMessageBuffer) {
   EXPECT_EQ(r.rc, -1);
   EXPECT_STREQ(msg, "analysis_img===Please input datafile\n\n");
 
-  // The output cannot be created: the buffer names the step and the cause.
+  // The output cannot be created, or put in place over a directory: the
+  // copy's report names the cause, then the result log's text is reported
+  // with it; nothing is left beside the path.
   write_image(img, sample_image());
+  struct {
+    const char *what;
+    bool directory;  // a directory at the path; otherwise no /dev/shm
+    const char *err;
+  } outputs[] = {
+      {"no /dev/shm", false,
+       "open output imager: No such file or directory\nwrite /dev/shm/update faild\n: No such file or directory\n"},
+      {"a directory at the path", true,
+       "open output imager: Is a directory\nwrite /dev/shm/update faild\n: Is a directory\n"},
+  };
+  for (const auto &o : outputs) {
+    SCOPED_TRACE(o.what);
+    fs::remove_all(root + "/dev/shm");
+    if (o.directory) fs::create_directories(out);
+    r = CAPTURE(analysis_img(img.c_str(), msg));
+    EXPECT_EQ(r.rc, -1);
+    EXPECT_STREQ(msg, "write /dev/shm/update faild\n");
+    EXPECT_EQ(r.err, o.err);
+    EXPECT_EQ(fs::is_directory(out), o.directory);
+    EXPECT_FALSE(fs::exists(out + ".new"));
+  }
   fs::remove_all(root + "/dev/shm");
-  r = CAPTURE(analysis_img(img.c_str(), msg));
-  EXPECT_EQ(r.rc, -1);
-  EXPECT_STREQ(msg, "write /dev/shm/update faild: cannot create the file: No such file or directory\n");
-  EXPECT_EQ(r.err, msg);
 
   // A long image path is cut to the buffer, never past it.
   std::string long_img = dir + "/" + std::string(200, 'l');
@@ -511,7 +530,8 @@ TEST_F(ExtractTest, ReportsOnWriteOnlyStderrKeepTheCause) {
   fs::remove_all(root + "/dev/shm");
   const std::string err =
       stderr_of_child(dir + "/stderr.txt", [&] { return analysis_img(img.c_str(), msg) == -1 ? 0 : 1; });
-  EXPECT_EQ(err, "write /dev/shm/update faild: cannot create the file: No such file or directory\n");
+  EXPECT_EQ(err,
+            "open output imager: No such file or directory\nwrite /dev/shm/update faild\n: No such file or directory\n");
 }
 #endif
 

@@ -60,6 +60,12 @@ class FallbackTest : public ::testing::Test {
       if (l.rfind(name + "=", 0) == 0) return l.substr(name.size() + 1);
     return "(none)";
   }
+  // `text` as one word of the shell.
+  static std::string shell_word(const std::string &text) {
+    std::string q = "'";
+    for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+  }
   long power_ons(const std::string &out) {
     long n = 0;
     for (const std::string &l : kit::lines(out)) n += l.rfind("power-on ", 0) == 0;
@@ -131,6 +137,68 @@ TEST_F(FallbackTest, ConfirmedOrFallBackAndUpdateAgain) {
     ASSERT_EQ(0, update(cam, "-u " + image_, &out)) << out;
     EXPECT_NE(std::string::npos, env(cam, "bootcmd").find(" ker2 "));
     EXPECT_EQ(2, power_on(cam, &out)) << out;
+  }
+}
+
+// The running bank's boot arguments reach the boot loader's fallback
+// command unchanged whatever they hold: an update, a new bank that fails,
+// power-ons until the old bank comes up; it comes up with exactly its boot
+// arguments. Boot arguments that altbootcmd cannot carry safely refuse the
+// update (before any erase) and the switch of -S (nothing written).
+TEST_F(FallbackTest, FallbackKeepsTheExactBootArguments) {
+  const std::string base = "mem=256M console=ttyAMA0,115200 ubi.mtd=fs1 root=ubi0:rootfs rw rootfstype=ubifs";
+  struct row {
+    const char *what;
+    std::string args;
+    const char *refusal;  // nullptr: the fallback comes up
+  } rows[] = {
+      {"plain", base + " init=/linuxrc", nullptr},
+      {"';' of two mtdparts devices", base + " mtdparts=nand0:1M(a);spi0:2M(b) init=/linuxrc", nullptr},
+      {"'$' of variables that exist", base + " x=$bootcmd y=${bootlimit}", nullptr},
+      {"';', '$', '#' and two blanks", base + "  a=1;b=$c #d", nullptr},
+      {"single quotes", base + " name='cam 1'", "a single quote (')"},
+      {"double quotes", base + " name=\"cam 1\"", "a double quote (\")"},
+      {"a backslash", base + " path=a\\b", "a backslash (\\)"},
+  };
+  for (const row &w : rows) {
+    SCOPED_TRACE(w.what);
+    const std::string cam = camera("--bootlimit 1");
+    ASSERT_FALSE(cam.empty());
+    ASSERT_EQ(0, kit::run(kit::bin("upfw-env-setvar") + " " + cam + " bootargs " + shell_word(w.args)));
+    ASSERT_EQ(w.args, env(cam, "bootargs"));
+    std::string out;
+    if (w.refusal != nullptr) {
+      const std::string line = std::string("Boot counting: the boot arguments hold ") + w.refusal +
+                               ", which altbootcmd cannot pass to the boot loader unchanged: bank switch refused, "
+                               "nothing written\n";
+      for (const char *args : {"-u", "-S 2"}) {
+        SCOPED_TRACE(args);
+        kit::clear_trace(cam);
+        const int st = update(cam, std::string(args) + (args[1] == 'u' ? " " + image_ : ""), &out);
+        // -S still reboots, as after any switch it could not write.
+        EXPECT_EQ(args[1] == 'u' ? 252 : 0, st) << out;
+        EXPECT_NE(std::string::npos, out.find(line)) << out;
+        // No partition is erased or written; only the update's gate may
+        // store the product code in the environment.
+        const kit::traffic t = kit::count_trace(cam);
+        for (const auto &m : {t.erases, t.writes})
+          for (const auto &e : m) EXPECT_TRUE(e.first == "/dev/mtd1" || e.first == "/dev/mtd2") << e.first;
+        if (args[1] == 'S') {
+          EXPECT_EQ(0, t.env_writebacks);
+        }
+        EXPECT_EQ(w.args, env(cam, "bootargs"));
+        for (const char *name : {"altbootcmd", "upgrade_available"}) EXPECT_EQ("(none)", env(cam, name)) << name;
+      }
+      continue;
+    }
+    ASSERT_EQ(0, update(cam, "-u " + image_, &out)) << out;
+    kit::write_file(cam + "/sim/failing_banks", "2\n");
+    ASSERT_EQ(1, power_on(cam, &out)) << out << "altbootcmd=" << env(cam, "altbootcmd");
+    EXPECT_EQ(2, power_ons(out)) << out;
+    EXPECT_NE(std::string::npos, out.find("past the limit, altbootcmd")) << out;
+    EXPECT_EQ(w.args + "\n", kit::read_file(cam + "/proc/cmdline"));
+    EXPECT_EQ(w.args, env(cam, "bootargs"));  // the fallback record
+    EXPECT_EQ("0", env(cam, "upgrade_available"));
   }
 }
 

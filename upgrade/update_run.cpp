@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "bank/boot_bank.h"
+#include "bank/boot_count.h"
 #include "common/fwwords.h"
 #include "common/fwtypes.h"
 #include "common/strbuf.h"
@@ -48,6 +49,9 @@ int prepare_banks(int cur, ptb *table, mtd_entry map[PART_COUNT], const ptb *set
   if (settled == nullptr && (!boot_setting_fits("bootargs", sizeof(table->bootargs)) ||
                              !boot_setting_fits("bootcmd", sizeof(table->bootcmd))))
     return RUN_BAD_BOOT_SETTINGS;
+  // With boot counting the switch at the end also writes the fallback
+  // command: boot arguments it cannot carry are refused before any erase.
+  if (boot_count_switch_check(settled != nullptr) != 0) return RUN_BAD_BOOT_SETTINGS;
   printf("Get mtd device information!\n");
   if (get_mtd_info(map) != 0) {
     fprintf(stderr, "get_mtd_info faild!\n");

@@ -229,7 +229,7 @@ void camera_device_rows(std::vector<row> &t) {
     const std::string path = c.root + "/dev/shm/update";
     unlink(path.c_str());  // the command extracted when the camera was made
     ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
-  }, kGood, S_REFUSED, "cannot put the file in place", FLASH_SAME);
+  }, kGood, S_REFUSED, "open output imager: Is a directory\nwrite /dev/shm/update faild\n", FLASH_SAME);
   add("MDIO that never finishes", cam_file("sim/mdio", "ready=0\nfinish=0\n"), kGood, 0, kSuccess, FLASH_ANY);
   add("MDIO of garbage", cam_file("sim/mdio", noise(300, 3)), kGood, 0, kSuccess, FLASH_ANY);
   add("/dev/mem missing", cam_remove("dev/mem"), kGood, 0, kSuccess, FLASH_ANY);
@@ -249,7 +249,8 @@ void camera_device_rows(std::vector<row> &t) {
       "does not fit into device", FLASH_SAME);
   add("/mnt/nand missing", cam_remove("mnt/nand"), kGood, 0, kSuccess, FLASH_ANY);
   add("/dev/shm missing", cam_remove("dev/shm"), kGood, S_REFUSED, "write /dev/shm/update faild", FLASH_SAME);
-  add("env1 missing, update", cam_remove("dev/mtd1"), kGood, S_WRONG_LINE, "CPU not match firmware", FLASH_SAME);
+  add("env1 missing, update", cam_remove("dev/mtd1"), kGood, S_BOOT_SETTINGS,
+      "The boot environment (/dev/mtd1, /dev/mtd2) could not be loaded: no partition table", FLASH_SAME);
   add("env1 erasesize 0, --show", cam_file("sys/class/mtd/mtd1/erasesize", "0"), {"--show"}, 0, "", FLASH_SAME);
 }
 

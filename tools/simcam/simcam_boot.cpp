@@ -91,6 +91,7 @@ void print_loader(const loader_run &r) {
   if (r.on_trial)
     printf("boot: bootcount %ld, bootlimit %ld%s%s\n", r.bootcount, r.bootlimit,
            r.save_failed ? " (not saved)" : "", r.alt ? ": past the limit, altbootcmd" : "");
+  if (r.error[0] != '\0') printf("boot: %s, nothing of it runs\n", r.error);
   char kt[16] = "none", ft[16] = "none";
   if (r.ker_bank > 0) snprintf(kt, sizeof kt, "ker%d", r.ker_bank);
   if (r.fs_bank > 0) snprintf(ft, sizeof ft, "fs%d", r.fs_bank);

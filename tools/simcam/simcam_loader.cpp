@@ -1,16 +1,23 @@
 // The sim camera's boot loader at power-on: loads the environment, counts
 // the boot while a bank is on trial (saved with a real redundant
 // write-back, so power cuts apply), picks bootcmd or, past the boot limit,
-// altbootcmd, and runs that command's steps as the boot loader does:
-// "setenv bootargs ...", "nand read ADDR PART SIZE", "run VAR", "bootm".
+// altbootcmd, and runs that command as the boot loader does (parsed by
+// simcam_hush): "setenv NAME VALUE...", "nand read ADDR PART SIZE",
+// "run VAR...", "bootm".
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
 #include "common/strbuf.h"
 #include "fwenv/fwenv.h"
 #include "sim/sim.h"
+#include "tools/simcam/simcam_hush.h"
 #include "tools/simcam/simcam_internal.h"
 #include "tools/simcam/simcam_loader.h"
 
@@ -39,18 +46,6 @@ int count_boot(loader_run *r) {
   return rc;
 }
 
-// Blanks at both ends off, and one pair of enclosing quotes.
-char *trim(char *s) {
-  while (*s == ' ' || *s == '\t') s++;
-  size_t n = strlen(s);
-  while (n > 0 && (s[n - 1] == ' ' || s[n - 1] == '\t' || s[n - 1] == '\n')) s[--n] = '\0';
-  if (n >= 2 && (s[0] == '\'' || s[0] == '"') && s[n - 1] == s[0]) {
-    s[n - 1] = '\0';
-    s++;
-  }
-  return s;
-}
-
 // The bank of a kernel partition name: "ker1" 1, "ker2" 2, anything else -1.
 int kernel_bank(const char *part) {
   if (strcmp(part, "ker1") == 0) return 1;
@@ -58,30 +53,59 @@ int kernel_bank(const char *part) {
   return -1;
 }
 
-// Runs one boot command's steps until a boot command starts the kernel.
-// depth bounds "run" within "run".
-void run_command(const char *command, loader_run *r, int depth) {
-  char text[1200];
-  str_copy(text, sizeof text, command);
-  char *save = nullptr;
-  for (char *step = strtok_r(text, ";", &save); step != nullptr && !r->started;
-       step = strtok_r(nullptr, ";", &save)) {
-    char *s = trim(step);
-    char word[4][64] = {};
-    const int n = sscanf(s, "%63s %63s %63s %63s", word[0], word[1], word[2], word[3]);
-    if (n >= 2 && strcmp(word[0], "setenv") == 0 && strcmp(word[1], "bootargs") == 0) {
-      char *value = strstr(s, "bootargs") + strlen("bootargs");
-      str_copy(r->bootargs, sizeof r->bootargs, trim(value));
-    } else if (n >= 4 && strcmp(word[0], "nand") == 0 && strcmp(word[1], "read") == 0) {
-      str_copy(r->kernel_part, sizeof r->kernel_part, word[3]);
-    } else if (n >= 2 && strcmp(word[0], "run") == 0 && depth < 4) {
-      const char *var = hs_getenv(word[1]);
-      if (var != nullptr) {
-        char copy[1200];
-        str_copy(copy, sizeof copy, var);
-        run_command(copy, r, depth + 1);
+// The boot loader's variables while its commands run: what setenv changed
+// (in memory only, as U-Boot keeps them until a save), over the loaded
+// environment.
+struct shell_vars {
+  std::map<std::string, std::string> set;
+  std::set<std::string> unset;
+  const char *get(const std::string &name) const {
+    auto it = set.find(name);
+    if (it != set.end()) return it->second.c_str();
+    if (unset.count(name) != 0) return nullptr;
+    return hs_getenv(name.c_str());
+  }
+  void put(const std::string &name, const std::vector<std::string> &args, size_t from) {
+    if (args.size() <= from) {  // no value: the variable is deleted
+      set.erase(name);
+      unset.insert(name);
+      return;
+    }
+    std::string value = args[from];
+    for (size_t i = from + 1; i < args.size(); i++) value += " " + args[i];
+    unset.erase(name);
+    set[name] = value;
+  }
+};
+
+// Runs one command text, command by command, until a boot command starts
+// the kernel: "setenv NAME VALUE...", "nand read ADDR PART SIZE",
+// "run VAR...", "bootm"/"boot"; other commands do nothing here. A text
+// with a syntax error runs nothing. depth bounds "run" within "run".
+void run_command(const std::string &text, loader_run *r, shell_vars *vars, int depth) {
+  std::vector<hush::command> commands;
+  std::string error;
+  if (!hush::parse(text, &commands, &error)) {
+    if (r->error[0] == '\0') snprintf(r->error, sizeof r->error, "syntax error (%s)", error.c_str());
+    return;
+  }
+  const hush::lookup get = [vars](const std::string &name) { return vars->get(name); };
+  for (const hush::command &c : commands) {
+    if (r->started) return;
+    const std::vector<std::string> a = hush::expand(c, get);
+    if (a.empty()) continue;
+    if (a[0] == "setenv" && a.size() >= 2) {
+      vars->put(a[1], a, 2);
+    } else if (a[0] == "nand" && a.size() >= 4 && a[1] == "read") {
+      str_copy(r->kernel_part, sizeof r->kernel_part, a[3].c_str());
+    } else if (a[0] == "run") {
+      for (size_t i = 1; i < a.size() && depth < 4 && !r->started; i++) {
+        const char *var = vars->get(a[i]);
+        if (var != nullptr) run_command(var, r, vars, depth + 1);
       }
-    } else if (n >= 1 && (strcmp(word[0], "bootm") == 0 || strcmp(word[0], "boot") == 0)) {
+    } else if (a[0] == "bootm" || a[0] == "boot") {
+      const char *args = vars->get("bootargs");
+      str_copy(r->bootargs, sizeof r->bootargs, args ? args : "");
       r->started = true;
     }
   }
@@ -104,9 +128,8 @@ int loader_power_on(loader_run *r) {
   const char *args = hs_getenv("bootargs");
   str_copy(r->bootargs, sizeof r->bootargs, args ? args : "");
   const char *command = hs_getenv(r->alt ? "altbootcmd" : "bootcmd");
-  char copy[1200];
-  str_copy(copy, sizeof copy, command ? command : "");
-  run_command(copy, r, 0);
+  shell_vars vars;
+  run_command(command ? command : "", r, &vars, 0);
   r->ker_bank = kernel_bank(r->kernel_part);
   const char *fs = strstr(r->bootargs, "ubi.mtd=fs");
   r->fs_bank = fs == nullptr ? -1 : fs[10] == '1' ? 1 : fs[10] == '2' ? 2 : -1;

@@ -14,6 +14,7 @@ struct loader_run {
   long bootlimit;      // 0: boot counting off
   bool alt;            // the count exceeded the limit: altbootcmd ran
   bool started;        // the command reached bootm
+  char error[96];      // a command text that could not be parsed, or empty
   char bootargs[512];  // the boot arguments the kernel gets
   char kernel_part[64];  // the partition "nand read" loaded the kernel from
   int ker_bank;        // 1 or 2 from the kernel partition, else -1
