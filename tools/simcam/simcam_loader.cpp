@@ -1,43 +1,20 @@
 // The sim camera's boot loader at power-on: loads the environment, counts
-// the boot while a bank is on trial (saved with a real redundant
-// write-back, so power cuts apply), picks bootcmd or, past the boot limit,
-// altbootcmd, and runs that command's steps as the boot loader does:
+// the boot while a bank is on trial (simcam_bootcount.cpp), picks bootcmd
+// or, past the boot limit, altbootcmd, and runs that command's steps as the
+// boot loader does:
 // "setenv bootargs ...", "nand read ADDR PART SIZE", "run VAR", "bootm".
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "common/strbuf.h"
 #include "fwenv/fwenv.h"
-#include "platform/sim.h"
 #include "tools/simcam/simcam_internal.h"
 #include "tools/simcam/simcam_loader.h"
 
 using namespace simcam;
 
 namespace {
-
-long env_long(const char *name) {
-  const char *text = hs_getenv(name);
-  if (text == nullptr || *text == '\0') return 0;
-  errno = 0;
-  char *end = nullptr;
-  const long v = strtol(text, &end, 10);
-  return errno != 0 || *end != '\0' ? 0 : v;
-}
-
-// Adds one to bootcount and saves the environment. The save is flash
-// traffic of the camera: traced, and a power cut may strike it.
-int count_boot(loader_run *r) {
-  r->bootcount = env_long("bootcount") + 1;
-  char text[24];
-  snprintf(text, sizeof text, "%ld", r->bootcount);
-  const int was = sim_trace_enable(1);
-  const int rc = hs_setenv("bootcount", text);
-  sim_trace_enable(was);
-  return rc;
-}
 
 // Blanks at both ends off, and one pair of enclosing quotes.
 char *trim(char *s) {
@@ -96,11 +73,7 @@ int loader_power_on(loader_run *r) {
   int defaulted = 0;
   if (load_env(&defaulted) != 0) return -1;
   r->defaulted = defaulted != 0;
-  r->bootlimit = env_long("bootlimit");
-  r->on_trial = env_long("upgrade_available") == 1;
-  if (r->on_trial && count_boot(r) != 0) r->save_failed = true;
-  if (!r->on_trial) r->bootcount = env_long("bootcount");
-  r->alt = r->bootlimit > 0 && r->bootcount > r->bootlimit;
+  loader_count_boot(r);
   const char *args = hs_getenv("bootargs");
   str_copy(r->bootargs, sizeof r->bootargs, args ? args : "");
   const char *command = hs_getenv(r->alt ? "altbootcmd" : "bootcmd");
