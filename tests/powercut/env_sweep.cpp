@@ -18,8 +18,11 @@ namespace powercut {
 namespace {
 
 // The 1 GiB camera with boot counting and its running bank on trial, so
-// that a bank switch arms the fallback and --mark-good has a bank to confirm.
-const char *const kCreateArgs = "--uboot-version 0x2d070501 --bootlimit 3";
+// that a bank switch arms the fallback and --mark-good has a bank to
+// confirm; its product code stored, so that an update's first write-back
+// is the record of the first partition it wrote (the boot loader).
+const char *const kCreateArgs =
+    "--uboot-version 0x2d070501 --bootlimit 3 --chipinfo TSV6A2B0C1D2E3F4G5H40J8K9L000MXY";
 
 struct env_run_ctx {
   const options &o;
@@ -58,9 +61,12 @@ env_cut run_env_one(const env_run_ctx &x, const env_case &c, const std::vector<s
   return r;
 }
 
+// The copy in use whole and still chosen, and an intact bank started,
+// unless the cut fell inside an update's rewrite of the boot loader (the
+// boot-loader window of the update's own sweep).
 bool env_run_sound(const env_case &c, const env_cut &r) {
   return r.in_use_untouched && r.in_use_after == c.in_use && !r.boot.env_default &&
-         r.boot.status == SIMCAM_BOOTABLE;
+         (r.boot.status == SIMCAM_BOOTABLE || (c.writes_boot_loader && r.boot.loader == SIMCAM_LOADER_NONE));
 }
 
 }  // namespace
@@ -101,13 +107,14 @@ int run_env(const options &o, env_sweep *out, std::string *why) {
       {"a setting (-D 3)", {"-D", "3"}},
       {"a bank switch (-S 2)", {"-S", "2"}},
       {"--mark-good of the bank on trial", {"--mark-good"}},
-      {"an update's partition records (-a -u)", {"-a", "-u", image}},
+      {"an update's first partition record (-a -u)", {"-a", "-u", image}},
   };
   const env_run_ctx x = {o, l, image, in_use_bytes};
   for (const auto &cmd : commands) {
     if (rc != 0) break;
     env_case c;
     c.what = cmd.what;
+    c.writes_boot_loader = cmd.args[0] == "-a";
     c.in_use = in_use;
     c.fault = "write /dev/mtd" + std::to_string(3 - in_use) + " *";
     long left = 0;
@@ -115,10 +122,10 @@ int run_env(const options &o, env_sweep *out, std::string *why) {
     c.flash_changes = static_cast<int>(NO_CUT - left);
     // Every stride-th cut point, and always the last: the environment is
     // the last thing an update writes before it fails.
-    for (long cut = 0; cut < c.flash_changes; cut += o.stride) {
-      if (cut + o.stride >= c.flash_changes) cut = c.flash_changes - 1;
+    for (long cut = 0; cut < c.flash_changes; cut += o.stride)
       c.cuts.push_back(run_env_one(x, c, cmd.args, cut, &left));
-    }
+    if (c.flash_changes > 0 && (c.flash_changes - 1) % o.stride != 0)
+      c.cuts.push_back(run_env_one(x, c, cmd.args, c.flash_changes - 1, &left));
     out->cases.push_back(c);
   }
   ts::remove_tree(o.work);
@@ -130,14 +137,18 @@ void print_env_report(const options &o, const env_sweep &s) {
   printf("== environment write-backs whose first copy cannot be written (upfw-simcam create %s) ==\n",
          s.create_args.c_str());
   for (const env_case &c : s.cases) {
-    int sound = 0;
-    for (const env_cut &r : c.cuts) sound += env_run_sound(c, r) && r.cut_happened;
+    int sound = 0, window = 0;
+    for (const env_cut &r : c.cuts) {
+      sound += env_run_sound(c, r) && r.cut_happened;
+      window += r.boot.loader == SIMCAM_LOADER_NONE;
+    }
     printf("%s, with \"%s\": %d flash changes\n", c.what.c_str(), c.fault.c_str(), c.flash_changes);
     printf("  without a cut: status %d, copy in use /dev/mtd%d %s, boots %s%d\n", c.complete.status, c.in_use,
            c.complete.in_use_untouched ? "untouched" : "CHANGED",
            c.complete.boot.status == SIMCAM_BOOTABLE ? "bank " : "no bank: ", c.complete.boot.bank);
-    printf("  cut points tried: %zu (every %d%s); one valid copy and an intact bank after: %d\n", c.cuts.size(),
-           o.stride, o.stride == 1 ? "st" : "th", sound);
+    printf("  cut points tried: %zu (every %d%s and the last); the copy in use whole after: %d (inside the "
+           "boot-loader window: %d)\n",
+           c.cuts.size(), o.stride, o.stride == 1 ? "st" : "th", sound, window);
   }
   printf("time: %.1f s\n", s.seconds);
   fflush(stdout);

@@ -95,8 +95,10 @@ struct env_case {
   env_cut complete = {};
   std::vector<env_cut> cuts;
   int in_use = 0;           // the copy in use before the run (1 or 2)
+  bool writes_boot_loader = false;  // an update: its cuts may fall in the boot-loader window
   // Runs (the complete one included) that left the copy in use changed, no
-  // valid copy, or a camera that does not start an intact bank.
+  // valid copy, or a camera that does not start an intact bank outside the
+  // boot-loader window of an update.
   int faults() const;
 };
 

@@ -100,7 +100,7 @@ TEST(PowercutEnvSweep, FailingFirstCopyNeverCostsTheCopyInUse) {
   ASSERT_EQ(4u, s.cases.size());
   for (const powercut::env_case &c : s.cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(255, c.complete.status);
+    EXPECT_NE(0, c.complete.status);  // 255 for the options, the run's code for the update
     EXPECT_TRUE(c.complete.in_use_untouched);
     EXPECT_EQ(c.in_use, c.complete.in_use_after);
     EXPECT_EQ(SIMCAM_BOOTABLE, c.complete.boot.status);
@@ -112,8 +112,13 @@ TEST(PowercutEnvSweep, FailingFirstCopyNeverCostsTheCopyInUse) {
       EXPECT_TRUE(r.in_use_untouched);
       EXPECT_EQ(c.in_use, r.in_use_after);
       EXPECT_FALSE(r.boot.env_default);
-      EXPECT_EQ(SIMCAM_BOOTABLE, r.boot.status);
+      // Only an update's cut in its boot-loader rewrite leaves no whole boot loader.
+      if (r.boot.loader != SIMCAM_LOADER_NONE || !c.writes_boot_loader) {
+        EXPECT_EQ(SIMCAM_BOOTABLE, r.boot.status);
+      }
     }
+    // The last cut falls in the environment write-back itself.
+    EXPECT_EQ(SIMCAM_BOOTABLE, c.cuts.back().boot.status);
     EXPECT_EQ(0, c.faults());
   }
 }
