@@ -3,9 +3,7 @@
 // line of --show.
 #include "bank/boot_count.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "bank/boot_bank.h"
@@ -15,16 +13,10 @@
 
 namespace {
 
-// A whole decimal number, or `fallback` for anything else (absent, empty,
-// trailing characters, out of range).
-long env_number(const char *name, long fallback) {
+// The variable as the boot loader reads it (boot_env_number); 0 when absent.
+uint32_t env_number(const char *name) {
   const char *text = hs_getenv(name);
-  if (text == nullptr || *text == '\0') return fallback;
-  errno = 0;
-  char *end = nullptr;
-  const long v = strtol(text, &end, 10);
-  if (errno != 0 || *end != '\0') return fallback;
-  return v;
+  return text == nullptr ? 0 : boot_env_number(text);
 }
 
 // The boot command that starts the bank the camera runs now: its boot
@@ -52,13 +44,19 @@ constexpr size_t FALLBACK_SIZE = sizeof(ptb::bootargs) + sizeof(ptb::bootcmd) + 
 
 }  // namespace
 
+uint32_t boot_env_number(const char *text) {
+  uint32_t v = 0;
+  for (; *text >= '0' && *text <= '9'; text++) v = v * 10u + static_cast<uint32_t>(*text - '0');
+  return v;
+}
+
 bool boot_count_read(boot_count_state *s) {
-  s->limit = env_number("bootlimit", 0);
-  s->pending = env_number("upgrade_available", 0) == 1;
-  s->count = env_number("bootcount", 0);
+  s->limit = env_number("bootlimit");
+  s->pending = env_number("upgrade_available") != 0;
+  s->count = env_number("bootcount");
   const char *args = hs_getenv("bootargs");
   s->trial_bank = args ? bank_named(args, "=fs") : -1;
-  return s->limit > 0;
+  return s->limit != 0;
 }
 
 int boot_count_switch_check(bool fallback_recorded) {
@@ -107,8 +105,14 @@ bool fallback_settings(int cur, ptb *t) {
   return e.fs == BANK_MARK_SET && e.ker == BANK_MARK_SET;
 }
 
-// The boot that ran the fallback command was counted too.
-long failed_boots(const boot_count_state &s) { return s.count > 0 ? s.count - 1 : 0; }
+// The boots that ran the bank on trial: those the count reached up to the
+// limit. The boot that ran the fallback command was counted too, and so
+// was every later one that came up on the old bank without the record
+// being written (a power cut during it): none of them tried the new bank.
+long failed_boots(const boot_count_state &s) {
+  const uint32_t tried = s.count > 0 ? s.count - 1 : 0;
+  return static_cast<long>(tried < s.limit ? tried : s.limit);
+}
 
 }  // namespace
 
@@ -175,8 +179,9 @@ void boot_count_show_line(char *line, size_t size) {
   boot_count_state s;
   if (!boot_count_read(&s)) return;
   if (s.pending)
-    snprintf(line, size, "Boot counting: bank %d on trial, boot count %ld, limit %ld\n", s.trial_bank, s.count,
-             s.limit);
+    snprintf(line, size, "Boot counting: bank %d on trial, boot count %lu, limit %lu\n", s.trial_bank,
+             static_cast<unsigned long>(s.count), static_cast<unsigned long>(s.limit));
   else
-    snprintf(line, size, "Boot counting: nothing on trial, boot count %ld, limit %ld\n", s.count, s.limit);
+    snprintf(line, size, "Boot counting: nothing on trial, boot count %lu, limit %lu\n",
+             static_cast<unsigned long>(s.count), static_cast<unsigned long>(s.limit));
 }

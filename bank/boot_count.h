@@ -1,20 +1,30 @@
 // Boot counting: the automatic return to the old bank. A boot loader built
 // with boot counting (the count kept in the environment) carries "bootlimit"
-// in its default environment. While "upgrade_available" is 1 it adds one to
-// "bootcount" at every power-on and, once the count exceeds the limit, runs
-// "altbootcmd" instead of "bootcmd". A bank switch arms that; the running
-// system confirms a good boot (update --mark-good) or records the fallback.
-// Without a positive "bootlimit" none of this writes anything.
+// in its default environment. While "upgrade_available" is not 0 it adds one
+// to "bootcount" at every power-on and, once the count exceeds the limit,
+// runs "altbootcmd" instead of "bootcmd". A bank switch arms that; the
+// running system confirms a good boot (update --mark-good) or records the
+// fallback. Without a positive "bootlimit" none of this writes anything.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "bank/part_table.h"
 
+// A boot-counting variable's value as the camera's boot loader reads it:
+// the decimal digits it starts with, 0 when it starts with none (empty,
+// "yes", " 3", "-1"), the rest ignored ("3abc" and "3 " are 3), kept in 32
+// bits as on the camera's processor (a longer number wraps modulo 2^32:
+// 4294967299 is 3). The tool itself writes these variables only as plain
+// decimal digits.
+uint32_t boot_env_number(const char *text);
+
+// Each field read with boot_env_number, as the boot loader reads it.
 struct boot_count_state {
-  long limit;       // "bootlimit"; counting is on when it is positive
-  bool pending;     // "upgrade_available" is 1: a bank is on trial
-  long count;       // "bootcount" (0 when absent)
+  uint32_t limit;   // "bootlimit"; counting is on when it is not 0
+  bool pending;     // "upgrade_available" is not 0: a bank is on trial
+  uint32_t count;   // "bootcount" (0 when absent)
   int trial_bank;   // the bank bootargs names: 1, 2 or -1
 };
 

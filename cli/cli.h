@@ -155,9 +155,6 @@ int cmd_setting(int value, const char *arg);
 // Failure message of setting option `value`, or nullptr when `value` is no
 // setting option.
 const char *cmd_failure_message(int value);
-// Sets the boot settings for bank n (1 or 2) in bootargs and bootcmd with one
-// environment write-back. 0, or CLI_FAIL / the write-back's result.
-int cmd_set_boot_bank(int n);
 
 // ---- signed images ---------------------------------------------------------------------
 

@@ -491,6 +491,24 @@ TEST_F(UpdateCli, BankSwitch) {
   }
 }
 
+// Settings that cannot be written (the copy not in use fails its write, so
+// the copy in use is not touched): nothing is switched, so no
+// announcement and no reboot, and -S fails.
+TEST_F(UpdateCli, BankSwitchNotWrittenDoesNotReboot) {
+  const std::string old_args = env("bootargs");
+  write_file(root + "/sim/faults", "write /dev/mtd1 *\nwrite /dev/mtd2 *\n");
+  size_t before = trace().size();
+  run_result r = update({"-S", "2"});
+  const std::string t = trace().substr(before);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_TRUE(contains(r.err, " left as it was\nError: can't write fw_env to flash\nswitch system faild.\n")) << r.err;
+  EXPECT_EQ(r.out, kHelp);
+  EXPECT_FALSE(contains(t, "reboot"));
+  EXPECT_FALSE(contains(t, "sleep "));
+  write_file(root + "/sim/faults", "");
+  EXPECT_EQ(env("bootargs"), old_args);
+}
+
 // Boot arguments without a file-system bank are replaced by the default ones
 // naming the chosen bank.
 TEST_F(UpdateCli, BankSwitchWithoutFsMarkerUsesDefaultBootargs) {

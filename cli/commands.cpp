@@ -83,8 +83,31 @@ const char *cmd_failure_message(int value) {
 // unusable character, no digits give 0.
 static unsigned long convert(const char *arg) { return strtoul(arg, nullptr, 0); }
 
+// The boot settings of the environment pointed at bank n in *t, in memory.
+// 0, or CLI_FAIL after the message.
+static int boot_bank_settings(int n, ptb *t) {
+  if (flprog_get_part_table(t) < 0) {
+    fprintf(stderr, "get_env_mtd_table faild!\n");
+    return CLI_FAIL;
+  }
+  // Any bank may be named now; bootargs without one gets the default
+  // boot arguments.
+  const bank_edit e = boot_bank_edit(t, {n, 0, true});
+  if (e.ker != BANK_MARK_SET && e.ker != BANK_MARK_LEFT) {
+    fprintf(stderr, "Can't find kernel partition!\n");
+    return CLI_FAIL;
+  }
+  if (e.fs != BANK_MARK_SET) {
+    fprintf(stderr, "Can't find filesys partition!\n");
+    return CLI_FAIL;
+  }
+  return 0;
+}
+
 // -S n: point the boot settings at bank n, then reboot. A failure while
-// preparing the settings of a valid bank does not stop the reboot.
+// preparing the settings of a valid bank does not stop the reboot; settings
+// that could not be written do: the camera would come up on the same bank
+// (the environment store has said why, the copy in use is as it was).
 static int switch_system(const char *arg) {
   unsigned long n = convert(arg);
   if (n != 1 && n != 2) {
@@ -98,7 +121,8 @@ static int switch_system(const char *arg) {
             static_cast<int>(n));
     return CLI_FAIL;
   }
-  cmd_set_boot_bank(static_cast<int>(n));
+  ptb t;
+  if (boot_bank_settings(static_cast<int>(n), &t) == 0 && set_boot_args(&t) != 0) return CLI_FAIL;
   printf("\tFilesys will switch to fs%d after reboot!\n", static_cast<int>(n));
   fflush(stdout);
   plat_sleep_us(3 * 1000 * 1000);
@@ -139,26 +163,6 @@ int cmd_setting(int value, const char *arg) {
       return hs_setenv(row->variable, arg);
   }
   return CLI_FAIL;
-}
-
-int cmd_set_boot_bank(int n) {
-  ptb t;
-  if (flprog_get_part_table(&t) < 0) {
-    fprintf(stderr, "get_env_mtd_table faild!\n");
-    return CLI_FAIL;
-  }
-  // Any bank may be named now; bootargs without one gets the default
-  // boot arguments.
-  const bank_edit e = boot_bank_edit(&t, {n, 0, true});
-  if (e.ker != BANK_MARK_SET && e.ker != BANK_MARK_LEFT) {
-    fprintf(stderr, "Can't find kernel partition!\n");
-    return CLI_FAIL;
-  }
-  if (e.fs != BANK_MARK_SET) {
-    fprintf(stderr, "Can't find filesys partition!\n");
-    return CLI_FAIL;
-  }
-  return set_boot_args(&t);
 }
 
 // Header line of one record: "(current)" when bootargs or bootcmd names the

@@ -114,10 +114,11 @@ static int env_check_loaded(void) {
   return -1;
 }
 
-// Seals the image with the data area's CRC and writes both copies.
-static int env_commit(void) {
+// Seals the image with the data area's CRC and writes it to flash with
+// `write` (both copies, or the boot loader's save of one).
+static int env_commit(int (*write)(void)) {
   le32_put(env_store.crc_field, crc32(0, env_store.data, env_data_size()));
-  if (env_write_back() != 0) {
+  if (write() != 0) {
     fprintf(stderr, "Error: can't write fw_env to flash\n");
     return -1;
   }
@@ -125,12 +126,15 @@ static int env_commit(void) {
   return 0;
 }
 
-int hs_setenv(const char *name, const char *value) {
+// One variable set, then written to flash with `write`.
+static int env_set_one(const char *name, const char *value, int (*write)(void)) {
   if (env_check_loaded() != 0) return -1;
   if (name == nullptr || value == nullptr) return -1;
   if (env_edit(env_store.data, env_data_size(), name, value) != 0) return -1;
-  return env_commit();
+  return env_commit(write);
 }
+
+int hs_setenv(const char *name, const char *value) { return env_set_one(name, value, env_write_back); }
 
 int hs_setenv_many(const char *const names[], const char *const values[], int n) {
   if (env_check_loaded() != 0) return -1;
@@ -151,11 +155,15 @@ int hs_setenv_many(const char *const names[], const char *const values[], int n)
   if (rc != 0) memcpy(env_store.data, saved, size);
   free(saved);
   if (rc != 0) return -1;
-  return env_commit();
+  return env_commit(env_write_back);
 }
 
 int hs_setenv2(const char *name1, const char *value1, const char *name2, const char *value2) {
   const char *const names[] = {name1, name2};
   const char *const values[] = {value1, value2};
   return hs_setenv_many(names, values, 2);
+}
+
+int hs_setenv_alternate(const char *name, const char *value) {
+  return env_set_one(name, value, env_write_alternate);
 }

@@ -196,7 +196,9 @@ TEST_F(EnvVars, FailedWriteBackStillVisible) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(hs_setenv("bootdelay", "9"), -1);
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("MTD erase error on /dev/mtd1: "), std::string::npos) << err;
+  // The other copy fails first; the copy in use is then not touched.
+  EXPECT_NE(err.find("MTD erase error on /dev/mtd2: "), std::string::npos) << err;
+  EXPECT_EQ(err.find("/dev/mtd1: "), std::string::npos) << err;
   EXPECT_NE(err.find("Error: can't write fw_env to flash\n"), std::string::npos) << err;
   EXPECT_STREQ(hs_getenv("bootdelay"), "9");
 }

@@ -1,6 +1,7 @@
 // Writing the environment back to flash: both copies, the other one first
-// and the one the store was loaded from last, so that a power cut at any
-// moment leaves at least one intact copy for the boot loader. Each copy is
+// and the one the store was loaded from last, so that a power cut or a
+// failed write at any moment leaves at least one intact copy for the boot
+// loader. Each copy is
 // rewritten erase block by erase block (read, lay the image over it,
 // unlock, erase, write, sync, lock), skipping bad NAND blocks.
 #include <cerrno>
@@ -142,7 +143,10 @@ static int env_close_device(int copy, int fd) {
   return -1;
 }
 
-int env_write_back(void) {
+// Opens both devices read-write, the copy in use first, and hands both
+// descriptors to `write`; closes them again. Its result, or -1 when a
+// device cannot be opened (nothing written) or closed.
+static int env_with_devices(int (*write)(int fd_current, int fd_other)) {
   const int current = env_store.current_copy, other = 1 - current;
   const int fd_current = plat_open(env_devices[current].path, O_RDWR);
   if (fd_current < 0) {
@@ -155,12 +159,35 @@ int env_write_back(void) {
     fprintf(stderr, "Can't open %s: %s\n", env_devices[other].path, strerror(errno));
     rc = -1;
   } else {
-    // The other copy's own failure shows only in its messages: the current
-    // copy is still intact then, and rewriting it keeps both in step.
-    env_write_copy(fd_current, fd_other, other);
-    rc = env_write_copy(fd_current, fd_current, current);
+    rc = write(fd_current, fd_other);
     if (env_close_device(other, fd_other) != 0) rc = -1;
   }
   if (env_close_device(current, fd_current) != 0) rc = -1;
+  return rc;
+}
+
+static int env_write_both(int fd_current, int fd_other) {
+  const int current = env_store.current_copy, other = 1 - current;
+  // The copy in use is erased only once the other copy holds the new
+  // environment whole: when the other copy's write fails (it may be
+  // erased or half written by then), the copy in use is the only intact
+  // one and stays untouched, so that the boot loader still finds it.
+  if (env_write_copy(fd_current, fd_other, other) != 0) {
+    fprintf(stderr, "Environment copy %s not written, %s left as it was\n", env_devices[other].path,
+            env_devices[current].path);
+    return -1;
+  }
+  return env_write_copy(fd_current, fd_current, current);
+}
+
+static int env_write_other_only(int fd_current, int fd_other) {
+  return env_write_copy(fd_current, fd_other, 1 - env_store.current_copy) == 0 ? 0 : -1;
+}
+
+int env_write_back(void) { return env_with_devices(env_write_both); }
+
+int env_write_alternate(void) {
+  const int rc = env_with_devices(env_write_other_only);
+  if (rc == 0) env_store.current_copy = 1 - env_store.current_copy;
   return rc;
 }

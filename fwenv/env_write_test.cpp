@@ -152,8 +152,8 @@ TEST_F(EnvWrite, NorTwoBlockRange) {
   EXPECT_EQ(reload_who(), "new");
 }
 
-// The other copy's first block turns bad after the load: that copy is not
-// touched, the current one is written and the set succeeds.
+// The other copy's first block turns bad after the load: that copy cannot
+// be written, so the copy in use is not touched either and the set fails.
 TEST_F(EnvWrite, OtherCopyBlockBad) {
   struct row {
     uint32_t size;
@@ -164,17 +164,21 @@ TEST_F(EnvWrite, OtherCopyBlockBad) {
     spec.size = r.size;
     start(7, 6, spec);
     set_bad_blocks(root, 2, "0");
-    const std::string mtd2 = flash(root, 2);
+    const std::string mtd1 = flash(root, 1), mtd2 = flash(root, 2);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(hs_setenv("who", "new"), 0);
+    EXPECT_EQ(hs_setenv("who", "new"), -1);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.compare(0, strlen(r.message), r.message), 0) << err;
+    EXPECT_NE(err.find("Environment copy /dev/mtd2 not written, /dev/mtd1 left as it was\n"
+                       "Error: can't write fw_env to flash\n"),
+              std::string::npos)
+        << err;
+    EXPECT_TRUE(same_bytes(flash(root, 1), mtd1));
     EXPECT_TRUE(same_bytes(flash(root, 2), mtd2));
-    EXPECT_EQ(trace_traffic(root, "erase", "/dev/mtd2").ops, 0u);
-    EXPECT_EQ(trace_traffic(root, "write", "/dev/mtd1").ops, 1u);
-    EXPECT_EQ(flash_flags(1), 9);
+    EXPECT_TRUE(trace_lines(root, "erase ").empty());
+    EXPECT_TRUE(trace_lines(root, "write ").empty());
     set_bad_blocks(root, 2, "");
-    EXPECT_EQ(reload_who(), "new");
+    EXPECT_EQ(reload_who(), "old");
     hs_env_close();
     remove_root(root);
   }
@@ -212,14 +216,15 @@ TEST_F(EnvWrite, CurrentEraseFails) {
 }
 
 // Device faults during a write-back of copy 0 (current, counter 7) and
-// copy 1 (other, 6): the messages, the set's result (only the current
-// copy's write and the closes count), the counters in memory and on
+// copy 1 (other, 6): the messages, the set's result (a failure of either
+// copy's write or of a close fails it), the counters in memory and on
 // flash, and which environment the next load finds.
 TEST_F(EnvWrite, DeviceFaults) {
   const char *const kCant = "Error: can't write fw_env to flash\n";
+  const std::string kKept = "Environment copy /dev/mtd2 not written, /dev/mtd1 left as it was\n";
   struct row {
     const char *fault;    // line of sim/faults
-    const char *message;  // standard error before kCant
+    std::string message;  // standard error before kCant
     int result;           // hs_setenv
     uint8_t memory;       // flags byte in memory afterwards
     int flags1, flags2;   // flags bytes on flash afterwards
@@ -227,9 +232,11 @@ TEST_F(EnvWrite, DeviceFaults) {
     int current;          // copy the next load takes
   } rows[] = {
       {"open /dev/mtd1 1", "Can't open /dev/mtd1: Input/output error\n", -1, 7, 7, 6, "old", 0},
-      {"read /dev/mtd2 *", "Read error on /dev/mtd2: Input/output error\n", 0, 9, 9, 6, "new", 0},
-      {"write /dev/mtd2 *", "Write error on /dev/mtd2: Input/output error\n", 0, 9, 9, 0xFF, "new", 0},
-      {"badblock /dev/mtd2 *", "Cannot read bad block mark: Input/output error\n", 0, 9, 9, 6, "new", 0},
+      // The other copy fails: the copy in use is not touched, the set fails.
+      {"read /dev/mtd2 *", "Read error on /dev/mtd2: Input/output error\n" + kKept, -1, 8, 7, 6, "old", 0},
+      {"write /dev/mtd2 *", "Write error on /dev/mtd2: Input/output error\n" + kKept, -1, 8, 7, 0xFF, "old", 0},
+      {"badblock /dev/mtd2 *", "Cannot read bad block mark: Input/output error\n" + kKept, -1, 8, 7, 6, "old",
+       0},
       {"read /dev/mtd1 *", "Read error on /dev/mtd1: Input/output error\n", -1, 9, 7, 8, "new", 1},
       {"write /dev/mtd1 *", "Write error on /dev/mtd1: Input/output error\n", -1, 9, 0xFF, 8, "new", 1},
       {"badblock /dev/mtd1 *", "Cannot read bad block mark: Input/output error\n", -1, 9, 7, 8, "new", 1},
@@ -241,7 +248,7 @@ TEST_F(EnvWrite, DeviceFaults) {
     arm_faults(root, (std::string(r.fault) + "\n").c_str());
     testing::internal::CaptureStderr();
     EXPECT_EQ(hs_setenv("who", "new"), r.result) << r.fault;
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(r.message) + (r.result ? kCant : ""))
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), r.message + (r.result ? kCant : ""))
         << r.fault;
     EXPECT_STREQ(hs_getenv("who"), "new") << r.fault;  // memory holds the change
     EXPECT_EQ(*env_store.flags_field, r.memory) << r.fault;
@@ -253,6 +260,36 @@ TEST_F(EnvWrite, DeviceFaults) {
     hs_env_close();
     remove_root(root);
   }
+}
+
+// The boot loader's save (the sim camera's): one copy, the one not in use,
+// which then is in use, so that saves alternate; a failed one changes no
+// copy in use.
+TEST_F(EnvWrite, BootLoaderSaveAlternates) {
+  start(7, 6);
+  const std::string mtd1 = flash(root, 1);
+  ASSERT_EQ(hs_setenv_alternate("who", "first"), 0);
+  EXPECT_EQ(trace_lines(root, "erase "), std::vector<std::string>{"erase /dev/mtd2 0x00000000 0x00080000"});
+  EXPECT_TRUE(same_bytes(flash(root, 1), mtd1));
+  EXPECT_EQ(flash_flags(2), 8);
+  EXPECT_EQ(env_store.current_copy, 1);
+  clear_trace(root);
+  ASSERT_EQ(hs_setenv_alternate("who", "second"), 0);
+  EXPECT_EQ(trace_lines(root, "erase "), std::vector<std::string>{"erase /dev/mtd1 0x00000000 0x00080000"});
+  EXPECT_EQ(flash_flags(1), 9);
+  EXPECT_EQ(env_store.current_copy, 0);
+  EXPECT_EQ(reload_who(), "second");
+  hs_env_close();
+  remove_root(root);
+  start(7, 6);
+  arm_faults(root, "write /dev/mtd2 *\n");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(hs_setenv_alternate("who", "lost"), -1);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(env_store.current_copy, 0);
+  EXPECT_TRUE(trace_lines(root, "erase /dev/mtd1").empty());
+  arm_faults(root, "");
+  EXPECT_EQ(reload_who(), "old");
 }
 
 // The default environment stays "in use" until a write-back puts it on
@@ -284,17 +321,24 @@ TEST(EnvDefault, EndsWithTheFirstSuccessfulWriteBack) {
 }
 
 // Power cut at every flash operation of one set (and of one two-variable
-// set): a fresh load always finds a whole environment, old or new, never
-// the default one, never a mixture.
+// set, and of a set whose other copy cannot be written): a fresh load
+// always finds a whole environment, old or new, never the default one,
+// never a mixture.
 TEST(EnvPowerCut, EveryCutPointLeavesOldOrNew) {
   const std::string driver = std::string(UPFW_BIN_DIR) + "/upfw-env-setvar";
   ASSERT_EQ(access(driver.c_str(), X_OK), 0) << driver;
   struct run {
     const char *what;
     std::vector<std::string> args;  // after DIR
+    const char *fault;              // sim/faults of the driver
+    int status;                     // of the run that completes
+    const char *who;                // found after it
+    int min_cuts;                   // flash changes of the run, at least
   } runs[] = {
-      {"hs_setenv", {"who", "new"}},
-      {"hs_setenv2", {"who", "new", "bootcmd", "new"}},
+      {"hs_setenv", {"who", "new"}, "", 0, "new", 4},  // erase and write of each copy at least
+      {"hs_setenv2", {"who", "new", "bootcmd", "new"}, "", 0, "new", 4},
+      // The other copy is erased, its write fails, the copy in use stays.
+      {"other copy failing", {"who", "new"}, "write /dev/mtd2 *\n", 1, "old", 1},
   };
   for (const run &r : runs) {
     int cuts = 0;
@@ -303,6 +347,7 @@ TEST(EnvPowerCut, EveryCutPointLeavesOldOrNew) {
       const std::string root = make_root();
       for (int c = 1; c <= 2; c++) put_copy(root, c, c == 1 ? 7 : 6, {"who=old", "bootcmd=old", "keep=yes"});
       write_text(root + "/sim/power_cut_after", std::to_string(n) + "\n");
+      write_text(root + "/sim/faults", r.fault);
       std::vector<std::string> args = {driver, root};
       args.insert(args.end(), r.args.begin(), r.args.end());
       const int status = run_program(args);
@@ -310,10 +355,11 @@ TEST(EnvPowerCut, EveryCutPointLeavesOldOrNew) {
       if (cut) {
         cuts++;
       } else {
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << r.what << " status " << status;
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == r.status) << r.what << " status " << status;
         completed = true;
       }
       unlink((root + "/sim/power_cut_after").c_str());
+      unlink((root + "/sim/faults").c_str());
       testing::internal::CaptureStderr();
       ASSERT_EQ(load(root), 0);
       EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << r.what << " cut after " << n;
@@ -322,7 +368,7 @@ TEST(EnvPowerCut, EveryCutPointLeavesOldOrNew) {
       const std::string who = hs_getenv("who");
       const std::string bootcmd = hs_getenv("bootcmd") ? hs_getenv("bootcmd") : "(none)";
       if (completed) {
-        EXPECT_EQ(who, "new") << r.what;
+        EXPECT_EQ(who, r.who) << r.what;
       }
       EXPECT_TRUE(who == "old" || who == "new") << who;
       if (r.args.size() == 4) {
@@ -332,7 +378,7 @@ TEST(EnvPowerCut, EveryCutPointLeavesOldOrNew) {
       remove_root(root);
     }
     EXPECT_TRUE(completed) << r.what;
-    EXPECT_GE(cuts, 4) << r.what;  // erase and write of each copy at least
+    EXPECT_GE(cuts, r.min_cuts) << r.what;
     printf("[ power cut ] %s: %d cut points tried, then a run completed\n", r.what, cuts);
   }
 }

@@ -39,6 +39,15 @@ int hs_setenv2(const char *name1, const char *value1, const char *name2, const c
 // nothing changes. 0 on success, -1 otherwise (also for n < 1).
 int hs_setenv_many(const char *const names[], const char *const values[], int n);
 
+// Sets `name` to `value` and saves the environment the way the camera's
+// boot loader saves it: only the copy the store was NOT loaded from is
+// written (its flags byte advanced as in a write-back), and that copy is
+// the one in use from then on, so that successive saves alternate between
+// the two copies. The tool itself always writes both copies; the sim
+// camera's boot loader saves its boot count this way. 0, or -1 after the
+// messages.
+int hs_setenv_alternate(const char *name, const char *value);
+
 // ---- what the loaded store stands on ------------------------------------------------
 
 // How the flags bytes of the two copies say which one is newer.

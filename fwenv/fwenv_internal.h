@@ -67,9 +67,13 @@ int env_choose_copy(env_flag_scheme scheme, uint8_t flag0, uint8_t flag1);
 // ---- writing back ------------------------------------------------------------------
 
 // Writes the store's image to both copies: the other copy first, the
-// current copy last. 0 when the current copy was written and both devices
-// closed, negative otherwise.
+// current copy last. 0 when both were written and both devices closed,
+// negative otherwise; when the other copy's write fails the current copy
+// is not touched.
 int env_write_back(void);
+// Writes the store's image to the other copy only, which then becomes the
+// current copy (the boot loader's own save). 0, or negative.
+int env_write_alternate(void);
 int env_write_copy(int fd_current, int fd_target, int target);
 int env_write_blocks(int copy, int fd, const uint8_t *buffer, uint32_t count, uint32_t offset, uint8_t type);
 int env_mark_obsolete(int copy, int fd, int64_t position);

@@ -222,6 +222,104 @@ TEST_F(FallbackTest, UpdateRecordsAPendingFallbackFirst) {
   EXPECT_NE(std::string::npos, env(cam, "altbootcmd").find(" ker1 "));
 }
 
+// The boot-counting variables read as the boot loader reads numbers: the
+// leading decimal digits, 32 bits. Bank 2 on trial (-S 2), bootcount 4
+// stored: the tool's pending state and limit (--show), the sim boot
+// loader's decision (counted and saved to one copy, or not touched at
+// all; altbootcmd past the limit) and what --mark-good then writes.
+TEST_F(FallbackTest, CountingValuesAsTheBootLoaderReadsThem) {
+  struct row {
+    const char *upgrade_available, *bootlimit;
+    bool pending;    // a bank on trial: the boot loader counts, the tool settles
+    long limit;      // as both read it; 0: counting off
+    bool alt;        // the boot (count 5) runs altbootcmd
+  } rows[] = {
+      {"0", "3", false, 3, false},         {"1", "3", true, 3, true},
+      {"2", "3", true, 3, true},           {"yes", "3", false, 3, false},
+      {"", "3", false, 3, false},          {"01", "7", true, 7, false},
+      {"1", "3abc", true, 3, true},        {"1", "3 ", true, 3, true},
+      {"1", " 3", true, 0, false},         {"1", "0", true, 0, false},
+      {"1", "-1", true, 0, false},         {"1", "4294967299", true, 3, true},  // 2^32 + 3
+      {"1", "4294967296", true, 0, false},  // 2^32
+  };
+  for (const row &w : rows) {
+    SCOPED_TRACE(std::string("upgrade_available '") + w.upgrade_available + "', bootlimit '" + w.bootlimit + "'");
+    const std::string cam = camera("--bootlimit 3");
+    ASSERT_FALSE(cam.empty());
+    std::string out;
+    ASSERT_EQ(0, update(cam, "-S 2", &out)) << out;
+    const std::string setvar = kit::bin("upfw-env-setvar") + " " + cam;
+    ASSERT_EQ(0, kit::run(setvar + " upgrade_available '" + w.upgrade_available + "' bootlimit '" + w.bootlimit +
+                          "'"));
+    ASSERT_EQ(0, kit::run(setvar + " bootcount 4"));
+
+    update(cam, "--show", &out);
+    const std::string state = w.pending ? "bank 2 on trial" : "nothing on trial";
+    const std::string line = "Boot counting: " + state + ", boot count 4, limit " + std::to_string(w.limit) + "\n";
+    EXPECT_EQ(w.limit != 0, out.find(line) != std::string::npos) << out;
+    EXPECT_EQ(w.limit != 0, out.find("Boot counting") != std::string::npos) << out;
+
+    kit::clear_trace(cam);
+    kit::run(kit::bin("upfw-simcam") + " boot " + cam + " --image " + image_, &out);
+    const std::string counted = "boot: bootcount 5, bootlimit " + std::to_string(w.limit);
+    EXPECT_EQ(w.pending, out.find(counted + (w.alt ? ": past the limit, altbootcmd\n" : "\n")) != std::string::npos)
+        << out;
+    EXPECT_EQ(w.pending, out.find("boot: bootcount") != std::string::npos) << out;
+    EXPECT_NE(std::string::npos, out.find(w.alt ? "boot: bank 1 (" : "boot: bank 2 (")) << out;
+    kit::traffic t = kit::count_trace(cam);
+    EXPECT_EQ(w.pending ? 1 : 0, t.erases["/dev/mtd1"] + t.erases["/dev/mtd2"]);  // one copy saved, or none
+    EXPECT_EQ(w.pending ? "5" : "4", env(cam, "bootcount"));
+
+    kit::clear_trace(cam);
+    EXPECT_EQ(0, update(cam, "--mark-good", &out)) << out;
+    const bool settles = w.pending && w.limit != 0;
+    EXPECT_EQ(settles ? 1 : 0, kit::count_trace(cam).env_writebacks);
+    if (settles && w.alt) {
+      EXPECT_NE(std::string::npos, out.find("Boot counting: bank 2 failed to start after 3 boot(s), back on bank 1\n"))
+          << out;
+    } else if (settles) {
+      EXPECT_NE(std::string::npos, out.find("Boot counting: bank 2 confirmed\n")) << out;
+    }
+    if (settles) {
+      EXPECT_EQ("0", env(cam, "upgrade_available"));
+    }
+    kit::remove_tree(cam);
+    cams_.pop_back();
+  }
+}
+
+// A power cut during --mark-good on the first fallback boot: the next boot
+// falls back again and the record counts the boots that tried the failing
+// bank (3), not the fallback boots too. The boot loader's saves of the
+// count alternate between the two environment copies.
+TEST_F(FallbackTest, FallbackCountAfterACutInTheRecord) {
+  const std::string cam = camera("--bootlimit 3");
+  ASSERT_FALSE(cam.empty());
+  std::string out;
+  ASSERT_EQ(0, update(cam, "-u " + image_, &out)) << out;
+  kit::write_file(cam + "/sim/failing_banks", "2\n");
+  std::vector<std::string> saved;
+  for (int i = 1; i <= 4; i++) {
+    kit::clear_trace(cam);
+    EXPECT_EQ(i < 4 ? 1 : 0, kit::run(kit::bin("upfw-simcam") + " boot " + cam + " --image " + image_, &out)) << out;
+    const kit::traffic t = kit::count_trace(cam);
+    ASSERT_EQ(1u, t.erases.size()) << out;
+    saved.push_back(t.erases.begin()->first);
+  }
+  EXPECT_NE(std::string::npos, out.find("boot: bootcount 4, bootlimit 3: past the limit, altbootcmd\n")) << out;
+  for (size_t i = 1; i < saved.size(); i++) EXPECT_NE(saved[i - 1], saved[i]) << "boot " << i + 1;
+  kit::write_file(cam + "/sim/power_cut_after", "0\n");
+  EXPECT_EQ(128 + 9, update(cam, "--mark-good", &out)) << out;
+  unlink((cam + "/sim/power_cut_after").c_str());
+  EXPECT_EQ("1", env(cam, "upgrade_available"));
+
+  ASSERT_EQ(1, power_on(cam, &out)) << out;
+  EXPECT_NE(std::string::npos, out.find("boot: bootcount 5, bootlimit 3: past the limit, altbootcmd\n")) << out;
+  const std::string line = "Boot counting: bank 2 failed to start after 3 boot(s), back on bank 1\n";
+  EXPECT_NE(std::string::npos, out.find(line)) << out;
+  EXPECT_EQ(kit::record("-1\n") + kit::record(line), kit::read_file(cam + "/mnt/nand/upfw.log"));
+}
+
 // A fallback whose boot settings are too long for their fields is not
 // recorded: writing them back would cut them short. Nothing is written.
 TEST_F(FallbackTest, TooLongBootSettingsAreNotRecordedCutShort) {

@@ -5,11 +5,8 @@
 // boots the camera in-process with the sim camera library.
 #include "tests/powercut/powercut_sweep.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,154 +15,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bank/part_table.h"
+#include "tests/powercut/powercut_kit.h"
 #include "tests/support/files.h"
-
-extern char **environ;
 
 namespace powercut {
 
 namespace {
-
-constexpr int KiB = 1024;
-// Far more flash changes than any update makes: the run without a cut.
-constexpr long NO_CUT = 1000000000L;
-
-// Payload sizes of the image: the boot loaders at their fixed size, the
-// others with a short last page.
-constexpr int BLD_SIZE = 128 * KiB, KER_SIZE = 300 * KiB + 1000, FS_SIZE = 600 * KiB + 500,
-              AI_SIZE = 200 * KiB + 300;
-
-// Files of a camera that an update or a boot changes: the flash, the kernel
-// files it edits, the logs and the trace. Put back before every cut.
-std::vector<std::string> restored_files() {
-  std::vector<std::string> v;
-  for (int i = 0; i < PART_COUNT; i++) v.push_back("dev/mtd" + std::to_string(i));
-  for (const char *f : {"proc/cmdline", "proc/mounts", "sim/trace.log", "mnt/nand/upfw.log",
-                        "mnt/nand/upfw_prog.log", "mnt/nand3/update.txt", "dev/shm/update"})
-    v.push_back(f);
-  return v;
-}
-
-// The environment of a child: ours without the sim variables, plus `root`
-// as the sim root when given.
-std::vector<std::string> child_env(const std::string &root) {
-  std::vector<std::string> env;
-  for (char **e = environ; *e != nullptr; e++)
-    if (strncmp(*e, "UPFW_SIM_ROOT=", 14) != 0 && strncmp(*e, "UPFW_SIM_TOOL_PID=", 18) != 0) env.push_back(*e);
-  if (!root.empty()) env.push_back("UPFW_SIM_ROOT=" + root);
-  return env;
-}
-
-// Runs argv with standard output and error thrown away; the wait status
-// as an exit status, 128 + signal when killed, -1 when it did not start.
-int spawn_wait(const std::vector<std::string> &argv, const std::string &root) {
-  std::vector<std::string> env = child_env(root);
-  std::vector<char *> a, e;
-  for (const std::string &s : argv) a.push_back(const_cast<char *>(s.c_str()));
-  a.push_back(nullptr);
-  for (std::string &s : env) e.push_back(&s[0]);
-  e.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, a[0], &fa, nullptr, a.data(), e.data());
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
-  int st = 0;
-  while (waitpid(pid, &st, 0) < 0) {
-  }
-  return WIFSIGNALED(st) ? 128 + WTERMSIG(st) : WEXITSTATUS(st);
-}
-
-double now() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-int make_camera(const std::string &dir, const camera &c, std::string *why) {
-  simcam_options so;
-  simcam_default_options(&so);
-  std::vector<std::string> args = ts::words(c.create_args);
-  std::vector<char *> argv;
-  for (std::string &a : args) argv.push_back(&a[0]);
-  if (simcam_parse_create_args(static_cast<int>(argv.size()), argv.data(), &so) != 0 ||
-      simcam_create(dir.c_str(), &so) != 0) {
-    *why = std::string("upfw-simcam create ") + c.create_args + " failed";
-    return -1;
-  }
-  return 0;
-}
-
-// The image: both boot-loader builds (each camera takes its own), kernel,
-// file system and AI payloads, an update command, and the mask of the
-// camera's AI type (4: bit 4).
-int make_image(const options &o, std::string *image, std::string *why) {
-  const struct {
-    const char *slot;
-    int size;
-  } files[] = {{"bld", BLD_SIZE}, {"bld2", BLD_SIZE}, {"ker", KER_SIZE}, {"fs", FS_SIZE}, {"ai", AI_SIZE}};
-  std::vector<std::string> argv = {o.bin + "/upfw-pack", "-o", o.work + "/whole.bin", "--version", "45.7.0.81",
-                                   "--bld-version", "45.7.5.2", "--bld2-version", "45.7.3.2", "--date", "2024/3/1",
-                                   "--ai-mask", "0x10"};
-  unsigned seed = 1;
-  for (const auto &f : files) {
-    const std::string path = o.work + "/" + f.slot + ".bin";
-    if (!ts::put_file(path, ts::payload(static_cast<size_t>(f.size), seed++))) {
-      *why = "cannot write " + path;
-      return -1;
-    }
-    argv.insert(argv.end(), {std::string("--") + f.slot, path});
-  }
-  const std::string cmd = o.work + "/update.sh";
-  if (!ts::put_file(cmd, "#!/bin/sh\necho camera update command\n")) {
-    *why = "cannot write " + cmd;
-    return -1;
-  }
-  argv.insert(argv.end(), {"--cmd", cmd});
-  if (spawn_wait(argv, "") != 0) {
-    *why = "upfw-pack failed";
-    return -1;
-  }
-  *image = o.work + "/whole.bin";
-  return 0;
-}
-
-// A lane: its own camera, put back from the template's files before each cut.
-struct lane {
-  std::string cam;
-  std::vector<std::string> names;
-  std::vector<std::string> data;
-  std::vector<bool> present;
-};
-
-int open_lane(const std::string &tmpl, const std::string &cam, lane *l, std::string *why) {
-  if (spawn_wait({"/bin/cp", "-a", tmpl, cam}, "") != 0) {
-    *why = "cannot copy the camera to " + cam;
-    return -1;
-  }
-  l->cam = cam;
-  l->names = restored_files();
-  for (const std::string &n : l->names) {
-    std::string d;
-    l->present.push_back(ts::read_whole(tmpl + "/" + n, &d));
-    l->data.push_back(d);
-  }
-  return 0;
-}
-
-bool restore(const lane &l) {
-  bool ok = true;
-  for (size_t i = 0; i < l.names.size(); i++) {
-    const std::string path = l.cam + "/" + l.names[i];
-    if (l.present[i]) ok = ts::put_file(path, l.data[i]) && ok;
-    else unlink(path.c_str());
-  }
-  return ok;
-}
 
 // The operation and device of the trace line the power went in.
 void find_cut_line(const std::string &cam, cut_result *r) {
@@ -321,7 +176,7 @@ int run(const options &o, const camera &c, sweep *out, std::string *why) {
   }
   const std::string tmpl = o.work + "/template";
   std::vector<lane> lanes(static_cast<size_t>(o.lanes));
-  int rc = make_camera(tmpl, c, why) == 0 && make_image(o, &out->image, why) == 0 ? 0 : -1;
+  int rc = make_camera(tmpl, c.create_args, why) == 0 && make_image(o, &out->image, why) == 0 ? 0 : -1;
   for (int i = 0; rc == 0 && i < o.lanes; i++)
     rc = open_lane(tmpl, o.work + "/cam" + std::to_string(i), &lanes[static_cast<size_t>(i)], why);
   if (rc == 0) {

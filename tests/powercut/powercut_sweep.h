@@ -70,4 +70,48 @@ int run(const options &o, const camera &c, sweep *out, std::string *why);
 // Prints the report of one camera's sweep.
 void print_report(const options &o, const camera &c, const sweep &s);
 
+// ---- environment write-backs whose first copy cannot be written ----------------
+//
+// A command of the tool that writes the environment, run on a camera where
+// every write to the environment copy NOT in use fails (sim/faults), once
+// without a cut and then with the power cut at each of its flash changes:
+// the copy in use must stay as it was, the command must fail, and after
+// every cut the boot loader must find a valid copy and start an intact bank.
+
+// What one run (with or without a cut) left.
+struct env_cut {
+  int cut;                  // flash changes before the cut; -1: the run without a cut
+  bool cut_happened;        // sim/power_cut_after read -1 afterwards
+  int status;               // the tool's exit status (128 + signal when killed)
+  bool in_use_untouched;    // the copy in use holds every byte it held before
+  int in_use_after;         // simcam_env_in_use afterwards
+  simcam_boot_report boot;  // the simulated boot afterwards
+};
+
+struct env_case {
+  std::string what;         // the command, in words
+  std::string fault;        // the line of sim/faults
+  int flash_changes = 0;    // of the run without a cut
+  env_cut complete = {};
+  std::vector<env_cut> cuts;
+  int in_use = 0;           // the copy in use before the run (1 or 2)
+  bool writes_boot_loader = false;  // an update: its cuts may fall in the boot-loader window
+  // Runs (the complete one included) that left the copy in use changed, no
+  // valid copy, or a camera that does not start an intact bank outside the
+  // boot-loader window of an update.
+  int faults() const;
+};
+
+struct env_sweep {
+  std::string create_args;  // upfw-simcam create options of the camera
+  std::vector<env_case> cases;
+  double seconds = 0;
+};
+
+// Runs the environment sweep on the 1 GiB camera with boot counting.
+// 0, or -1 with the reason in *why.
+int run_env(const options &o, env_sweep *out, std::string *why);
+
+void print_env_report(const options &o, const env_sweep &s);
+
 }  // namespace powercut

@@ -83,3 +83,42 @@ TEST_P(PowercutSweep, EveryCutBootsAnIntactBankOrLiesInTheBootLoaderWindow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cameras, PowercutSweep, ::testing::ValuesIn(powercut::cameras()), name_of);
+
+// Commands that write the environment on a camera whose copy not in use
+// cannot be written: each fails, leaves the copy in use as it was, and no
+// cut at any of its flash changes leaves the camera without a valid copy.
+TEST(PowercutEnvSweep, FailingFirstCopyNeverCostsTheCopyInUse) {
+  if (!UPFW_TEST_HAVE_SIM) GTEST_SKIP() << "no sim in this build";
+  powercut::options o;
+  o.stride = STRIDE;
+  o.bin = UPFW_BIN_DIR;
+  o.work = powercut::default_work() + "/upfw-powercut-env-test." + std::to_string(getpid());
+  powercut::env_sweep s;
+  std::string why;
+  ASSERT_EQ(0, powercut::run_env(o, &s, &why)) << why;
+  powercut::print_env_report(o, s);
+  ASSERT_EQ(4u, s.cases.size());
+  for (const powercut::env_case &c : s.cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_NE(0, c.complete.status);  // 255 for the options, the run's code for the update
+    EXPECT_TRUE(c.complete.in_use_untouched);
+    EXPECT_EQ(c.in_use, c.complete.in_use_after);
+    EXPECT_EQ(SIMCAM_BOOTABLE, c.complete.boot.status);
+    EXPECT_EQ(1, c.complete.boot.bank);
+    EXPECT_FALSE(c.cuts.empty());
+    for (const powercut::env_cut &r : c.cuts) {
+      SCOPED_TRACE("cut " + std::to_string(r.cut));
+      EXPECT_TRUE(r.cut_happened);
+      EXPECT_TRUE(r.in_use_untouched);
+      EXPECT_EQ(c.in_use, r.in_use_after);
+      EXPECT_FALSE(r.boot.env_default);
+      // Only an update's cut in its boot-loader rewrite leaves no whole boot loader.
+      if (r.boot.loader != SIMCAM_LOADER_NONE || !c.writes_boot_loader) {
+        EXPECT_EQ(SIMCAM_BOOTABLE, r.boot.status);
+      }
+    }
+    // The last cut falls in the environment write-back itself.
+    EXPECT_EQ(SIMCAM_BOOTABLE, c.cuts.back().boot.status);
+    EXPECT_EQ(0, c.faults());
+  }
+}

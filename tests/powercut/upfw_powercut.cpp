@@ -2,10 +2,13 @@
 // whole image (boot loaders, kernel, file system, AI) on the 1 GiB and the
 // 512 MiB sim camera, boots the camera after each cut and prints per camera
 // how many cuts leave an intact bank, fall inside the boot-loader window or
-// tear the AI partition. Exit status 0 when every cut either boots an
-// intact bank or lies in the boot-loader window, 1 otherwise, 2 on errors.
+// tear the AI partition; then (env, or all) cuts every flash change of the
+// commands that write the environment on a camera whose copy not in use
+// cannot be written. Exit status 0 when every cut either boots an intact
+// bank or lies in the boot-loader window and every environment run left
+// the copy in use whole, 1 otherwise, 2 on errors.
 //
-//   upfw-powercut [1g|512m|all] [--stride K] [--lanes N] [--work DIR]
+//   upfw-powercut [1g|512m|env|all] [--stride K] [--lanes N] [--work DIR]
 // (scratch cameras under DIR: /dev/shm by default, /tmp without it)
 #include <unistd.h>
 
@@ -19,7 +22,7 @@
 namespace {
 
 int usage() {
-  fprintf(stderr, "usage: upfw-powercut [1g|512m|all] [--stride K] [--lanes N] [--work DIR]\n");
+  fprintf(stderr, "usage: upfw-powercut [1g|512m|env|all] [--stride K] [--lanes N] [--work DIR]\n");
   return 2;
 }
 
@@ -60,6 +63,19 @@ int main(int argc, char **argv) {
     }
     powercut::print_report(o, c, s);
     if (s.faults() != 0 || s.not_cut() != 0 || s.complete_status != 0) status = 1;
+  }
+  if (which == "all" || which == "env") {
+    ran++;
+    o.work = work + "/upfw-powercut." + std::to_string(getpid()) + ".env";
+    powercut::env_sweep s;
+    std::string why;
+    if (powercut::run_env(o, &s, &why) != 0) {
+      fprintf(stderr, "upfw-powercut: env: %s\n", why.c_str());
+      return 2;
+    }
+    powercut::print_env_report(o, s);
+    for (const powercut::env_case &c : s.cases)
+      if (c.faults() != 0) status = 1;
   }
   return ran == 0 ? usage() : status;
 }

@@ -63,6 +63,10 @@ int simcam_create(const char *dir, const simcam_options *o);
 // prints the copy chosen, its flags byte, the scheme, whether the default
 // environment was used, and every variable. 0, or -1 when it does not load.
 int simcam_print_env(const char *dir);
+// The environment device the boot loader would load from (1 for /dev/mtd1,
+// 2 for /dev/mtd2, 0 when neither copy is valid and the default
+// environment is used), or -1 when none loads. Prints nothing.
+int simcam_env_in_use(const char *dir);
 
 // Result of a simulated boot.
 enum simcam_boot_status {
@@ -94,12 +98,13 @@ struct simcam_boot_report {
   simcam_loader_state loader;
   simcam_ai_state ai;
   int bank;  // the bank whose kernel the boot loader started (1 or 2), 0 none
+  bool env_default;  // neither environment copy was valid: the default environment was used
 };
 
 // One power-on of the camera in dir: the boot loader counts the boot while
-// a bank is on trial (upgrade_available=1; saved with a redundant
-// write-back), runs bootcmd, or altbootcmd once bootcount exceeds a
-// positive bootlimit, and starts the kernel of the partition that command
+// a bank is on trial (upgrade_available not 0; saved to one environment
+// copy, alternating), runs bootcmd, or altbootcmd once bootcount exceeds a
+// bootlimit that is not 0, and starts the kernel of the partition that command
 // reads with the boot arguments it leaves (written to DIR/proc/cmdline).
 // Bootable when that bank's kernel and file system hold a known payload
 // (the camera's own, or the kernel and fs slots of the images) matching

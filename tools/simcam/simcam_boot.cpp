@@ -166,7 +166,7 @@ simcam_boot_status simcam_boot_detail(const char *dir, const char *const *images
                                       simcam_boot_report *report) {
   known_set *k = static_cast<known_set *>(calloc(1, sizeof(known_set)));
   loader_run *r = static_cast<loader_run *>(calloc(1, sizeof(loader_run)));
-  simcam_boot_report rep = {SIMCAM_BOOT_ERROR, SIMCAM_LOADER_UNCHECKED, SIMCAM_AI_UNKNOWN, 0};
+  simcam_boot_report rep = {SIMCAM_BOOT_ERROR, SIMCAM_LOADER_UNCHECKED, SIMCAM_AI_UNKNOWN, 0, false};
   sim_session s;
   if (k == nullptr || r == nullptr) {
     fail("no memory");
@@ -181,6 +181,7 @@ simcam_boot_status simcam_boot_detail(const char *dir, const char *const *images
       rep.loader = check_boot_loader(k, loader_line, sizeof loader_line);
       int up = 0;
       if (rep.loader != SIMCAM_LOADER_NONE) up = start_bank(dir, k, r, quiet, &rep.bank);
+      rep.env_default = r->defaulted;
       rep.ai = check_ai(k, ai_line, sizeof ai_line);
       if (!quiet) printf("%s\n%s\n%s\n", loader_line, ai_line, up ? "bootable" : "not bootable");
       rep.status = up ? SIMCAM_BOOTABLE : SIMCAM_NOT_BOOTABLE;

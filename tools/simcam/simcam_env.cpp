@@ -89,3 +89,16 @@ int simcam_print_env(const char *dir) {
   return rc;
 }
 
+
+int simcam_env_in_use(const char *dir) {
+  sim_session s;
+  if (session_open(dir, &s) != 0) return -1;
+  int defaulted = 0, rc = -1;
+  if (load_env(&defaulted) == 0) {
+    env_copy_info info;
+    rc = defaulted ? 0 : hs_env_copy_info(&info) == 0 ? info.copy + 1 : -1;
+    hs_env_close();
+  }
+  session_close(&s);
+  return rc;
+}

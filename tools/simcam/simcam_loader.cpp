@@ -1,10 +1,8 @@
 // The sim camera's boot loader at power-on: loads the environment, counts
-// the boot while a bank is on trial (saved with a real redundant
-// write-back, so power cuts apply), picks bootcmd or, past the boot limit,
-// altbootcmd, and runs that command as the boot loader does (parsed by
-// simcam_hush): "setenv NAME VALUE...", "nand read ADDR PART SIZE",
-// "run VAR...", "bootm".
-#include <cerrno>
+// the boot while a bank is on trial (simcam_bootcount.cpp), picks bootcmd
+// or, past the boot limit, altbootcmd, and runs that command as the boot
+// loader does (parsed by simcam_hush): "setenv NAME VALUE...",
+// "nand read ADDR PART SIZE", "run VAR...", "bootm".
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,27 +22,6 @@
 using namespace simcam;
 
 namespace {
-
-long env_long(const char *name) {
-  const char *text = hs_getenv(name);
-  if (text == nullptr || *text == '\0') return 0;
-  errno = 0;
-  char *end = nullptr;
-  const long v = strtol(text, &end, 10);
-  return errno != 0 || *end != '\0' ? 0 : v;
-}
-
-// Adds one to bootcount and saves the environment. The save is flash
-// traffic of the camera: traced, and a power cut may strike it.
-int count_boot(loader_run *r) {
-  r->bootcount = env_long("bootcount") + 1;
-  char text[24];
-  snprintf(text, sizeof text, "%ld", r->bootcount);
-  const int was = sim_trace_enable(1);
-  const int rc = hs_setenv("bootcount", text);
-  sim_trace_enable(was);
-  return rc;
-}
 
 // The bank of a kernel partition name: "ker1" 1, "ker2" 2, anything else -1.
 int kernel_bank(const char *part) {
@@ -120,11 +97,7 @@ int loader_power_on(loader_run *r) {
   int defaulted = 0;
   if (load_env(&defaulted) != 0) return -1;
   r->defaulted = defaulted != 0;
-  r->bootlimit = env_long("bootlimit");
-  r->on_trial = env_long("upgrade_available") == 1;
-  if (r->on_trial && count_boot(r) != 0) r->save_failed = true;
-  if (!r->on_trial) r->bootcount = env_long("bootcount");
-  r->alt = r->bootlimit > 0 && r->bootcount > r->bootlimit;
+  loader_count_boot(r);
   const char *args = hs_getenv("bootargs");
   str_copy(r->bootargs, sizeof r->bootargs, args ? args : "");
   const char *command = hs_getenv(r->alt ? "altbootcmd" : "bootcmd");

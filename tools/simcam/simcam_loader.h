@@ -8,9 +8,9 @@ namespace simcam {
 // What the boot loader did at one power-on, up to starting a kernel.
 struct loader_run {
   bool defaulted;      // neither copy valid: the default environment
-  bool on_trial;       // upgrade_available was 1: the boot was counted
+  bool on_trial;       // upgrade_available was not 0: the boot was counted
   bool save_failed;    // the count could not be saved
-  long bootcount;      // the count after this power-on
+  long bootcount;      // the count of this power-on (1 when nothing is on trial)
   long bootlimit;      // 0: boot counting off
   bool alt;            // the count exceeded the limit: altbootcmd ran
   bool started;        // the command reached bootm
@@ -25,5 +25,10 @@ struct loader_run {
 // One power-on of the camera the sim points at (session_open). 0, or -1
 // when no environment loads.
 int loader_power_on(loader_run *r);
+
+// The boot counting of one power-on on the loaded environment: fills
+// on_trial, bootcount, bootlimit, alt and save_failed, and saves the count
+// while a bank is on trial (simcam_bootcount.cpp).
+void loader_count_boot(loader_run *r);
 
 }  // namespace simcam
