@@ -12,8 +12,7 @@
 // out_path (a symbolic link included) is replaced, never written through.
 // 0, or -1 and nothing left at out_path: the reason goes to standard error
 // ("open output imager: Is a directory", "payload does not match its
-// CRC-32"), then msg (UPFW_MSG_SIZE bytes) receives "write PATH faild
-",
+// CRC-32"), then msg (UPFW_MSG_SIZE bytes) receives "write PATH faild\n",
 // the result log's text, and is reported in perror's manner.
 int extract_payload(int image_fd, const upfw_slot &s, const char *out_path, char *msg);
 // The same from the copy an earlier pass over the image kept (the pass
