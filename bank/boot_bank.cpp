@@ -8,6 +8,7 @@
 #include <fcntl.h>
 
 #include "common/strbuf.h"
+#include "fwenv/fwenv.h"
 #include "platform/platform.h"
 
 const char default_bootargs[DEFAULT_BOOTARGS_SIZE] =
@@ -93,4 +94,36 @@ bank_edit boot_bank_edit(ptb *t, const bank_switch &sw) {
   *fs = digit;
   if (e.ker == BANK_MARK_SET) *ker = digit;
   return e;
+}
+
+const char *const bank_incomplete_var = "upfw_incomplete";
+
+bool bank_incomplete(int n) {
+  const char *v = hs_getenv(bank_incomplete_var);
+  return (n == 1 || n == 2) && v != nullptr && strchr(v, '0' + n) != nullptr;
+}
+
+namespace {
+
+// The mark's text for the banks in `marked` (bit n for bank n).
+const char *marks_text(unsigned marked, char *buf, size_t size) {
+  if (marked == 0) return nullptr;
+  snprintf(buf, size, "%s%s%s", marked & 2 ? "1" : "", marked == 6 ? " " : "", marked & 4 ? "2" : "");
+  return buf;
+}
+
+unsigned marked_banks(void) { return (bank_incomplete(1) ? 2u : 0u) | (bank_incomplete(2) ? 4u : 0u); }
+
+}  // namespace
+
+int bank_mark_incomplete(int n) {
+  if (n != 1 && n != 2) return -1;
+  char buf[8];
+  return hs_setenv(bank_incomplete_var, marks_text(marked_banks() | (1u << n), buf, sizeof buf));
+}
+
+bool bank_unmarked_value(int n, char *buf, size_t size, const char **value) {
+  if (!bank_incomplete(n)) return false;
+  *value = marks_text(marked_banks() & ~(1u << n), buf, size);
+  return true;
 }

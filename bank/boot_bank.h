@@ -59,3 +59,20 @@ struct bank_edit {
 // report the faults in its own order. The kernel digit is set whatever it
 // was before; a bootcmd naming neither "ker1" nor "ker2" is BANK_MARK_MISSING.
 bank_edit boot_bank_edit(ptb *t, const bank_switch &sw);
+
+// ---- banks whose contents are incomplete ------------------------------------
+
+// A bank whose kernel or file system failed to be written after its erase
+// began holds no bootable system: the update run marks it in the variable
+// "upfw_incomplete" (the bank digits, e.g. "2"), and only the write-back
+// that switches to that bank after a successful update of it removes the
+// mark. Without a failed update the variable does not exist.
+extern const char *const bank_incomplete_var;
+// Whether bank n (1 or 2) is marked.
+bool bank_incomplete(int n);
+// Marks bank n in ONE write-back. 0, or -1.
+int bank_mark_incomplete(int n);
+// The variable's value without bank n, for the write-back that switches
+// to n: false when n is not marked (nothing to write); otherwise true with
+// *value the new text (in buf), or nullptr when no bank stays marked.
+bool bank_unmarked_value(int n, char *buf, size_t size, const char **value);

@@ -60,9 +60,11 @@ int boot_count_switch(const ptb *t) {
   char args[sizeof(t->bootargs)], cmd[sizeof(t->bootcmd)];
   str_copy(args, sizeof(args), t->bootargs);
   str_copy(cmd, sizeof(cmd), t->bootcmd);
-  const char *const names[] = {"bootargs", "bootcmd", "altbootcmd", "upgrade_available", "bootcount"};
-  const char *const values[] = {args, cmd, alt, "1", "0"};
-  return hs_setenv_many(names, values, 5);
+  const char *names[] = {"bootargs", "bootcmd", "altbootcmd", "upgrade_available", "bootcount", bank_incomplete_var};
+  const char *values[] = {args, cmd, alt, "1", "0", nullptr};
+  char marks[8];
+  const bool unmark = bank_unmarked_value(bank_named(args, "=fs"), marks, sizeof marks, &values[5]);
+  return hs_setenv_many(names, values, unmark ? 6 : 5);
 }
 
 namespace {
@@ -98,7 +100,7 @@ long failed_boots(const boot_count_state &s) {
 bool boot_count_fallback_due(int cur, boot_fallback *f) {
   boot_count_state s;
   if (!boot_count_read(&s) || !s.pending || (cur != 1 && cur != 2) || cur == s.trial_bank) return false;
-  if (!settings_fit() || !fallback_settings(cur, &f->settings)) return false;
+  if (bank_incomplete(cur) || !settings_fit() || !fallback_settings(cur, &f->settings)) return false;
   f->failed_bank = s.trial_bank;
   f->back_on_bank = cur;
   f->failed_boots = failed_boots(s);
@@ -123,6 +125,11 @@ int boot_count_settle(int cur, bool may_confirm, char *line, size_t size) {
     }
     snprintf(line, size, "Boot counting: bank %d confirmed\n", cur);
     return SETTLE_CONFIRMED;
+  }
+  if (bank_incomplete(cur)) {
+    snprintf(line, size,
+             "Boot counting: bank %d is marked incomplete by a failed update, fallback to it not recorded\n", cur);
+    return -1;
   }
   if (!settings_fit()) {
     snprintf(line, size, "Boot counting: bootargs or bootcmd is too long, fallback to bank %d not recorded\n", cur);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bank/boot_bank.h"
 #include "bank/boot_count.h"
 #include "common/strbuf.h"
 #include "fwenv/fwenv.h"
@@ -65,6 +66,13 @@ int set_boot_args(ptb *t) {
   // switched away from.
   boot_count_state counting;
   if (args && cmd && boot_count_read(&counting)) return boot_count_switch(t);
+  // A bank marked incomplete by a failed update is unmarked in the same
+  // write-back that switches to it (only the run switches to such a bank).
+  const char *names[] = {"bootargs", "bootcmd", bank_incomplete_var};
+  const char *values[] = {t->bootargs, t->bootcmd, nullptr};
+  char marks[8];
+  if (args && cmd && bank_unmarked_value(bank_named(t->bootargs, "=fs"), marks, sizeof marks, &values[2]))
+    return hs_setenv_many(names, values, 3);
   if (args && cmd) return hs_setenv2("bootargs", t->bootargs, "bootcmd", t->bootcmd);
   if (args) return hs_setenv("bootargs", t->bootargs);
   if (cmd) return hs_setenv("bootcmd", t->bootcmd);

@@ -1,7 +1,7 @@
-// --check: the dry run of an update. With keys stored, first the signature
-// check that -u makes; then the compatibility gate without letting it store
-// anything, the update's own checks and target selection and the writer's
-// fit test for each payload; and prints the plan with the verdict. A
+// --check: the dry run of an update. It builds the install plan that -u
+// builds (install/install_plan.h: plan_read_image, the signature verdict,
+// plan_compat_gate without letting it store anything, plan_targets in its
+// dry mode) and prints it with the verdict. A
 // fallback that -u would record first is shown and taken into the plan, not
 // written. The checks' own messages go to standard error, so that standard
 // output holds the plan alone (text, or one JSON document).
@@ -12,32 +12,34 @@
 #include "cli/json_facts.h"
 #include "common/fwwords.h"
 #include "compat/precheck.h"
+#include "install/install_plan.h"
 #include "platform/platform.h"
 #include "trust/image_trust.h"
 #include "trust/key_store.h"
 #include "upgrade/result_codes.h"
-#include "upgrade/update_plan.h"
 
 namespace {
 
-// The signature check of -u, made only when the store holds a key.
+// The signature check of -u, made only when the store holds an entry.
 struct signature_check {
   trust_keys keys;
   trust_verdict verdict;
   bool key_named;                    // the image ends in a block that names a key
   char key_id[SIG_KEY_ID_TEXT_SIZE];  // that key's id
-  char reason[160];                  // why the image is refused
+  char reason[TRUST_REFUSAL_SIZE];   // why the image is refused
 };
 
 struct check_result {
   signature_check sig;
   int gate;                    // the gate's code
   char reason[UPFW_MSG_SIZE];  // the gate's explanation when it refused
-  update_plan plan;
+  install_plan plan;
+  bool unreadable;                 // the image could not be read
+  char problem[UPFW_MSG_SIZE + 64];  // and why
   int verdict;                 // the status `update -u` would end with at its checks
 };
 
-bool signature_refused(const check_result &c) { return c.sig.keys.count > 0 && c.sig.verdict.result != SIG_OK; }
+bool signature_refused(const check_result &c) { return c.sig.keys.entries > 0 && c.sig.verdict.result != SIG_OK; }
 
 const char *stage_name(const check_result &c) {
   if (signature_refused(c)) return "signature";
@@ -48,6 +50,7 @@ const char *stage_name(const check_result &c) {
     case PLAN_STAGE_BANKS: return "banks";
     case PLAN_STAGE_TARGETS: return "targets";
     case PLAN_STAGE_FIT: return "fit";
+    case PLAN_STAGE_COPY: return "copy";
     default: return "none";
   }
 }
@@ -59,24 +62,34 @@ const char *signature_state(const signature_check &s) {
   return sig_block_present(s.verdict.result) ? "refused" : "unsigned";
 }
 
-void check_signature(const char *image, signature_check *s) {
-  if (trust_load_keys(&s->keys) == 0) return;
-  s->verdict = trust_check_image(image, s->keys);
+// The signature verdict of the plan's pass, made only when the store holds
+// an entry.
+void check_signature(const char *image, const install_plan &plan, signature_check *s) {
+  s->keys = plan.keys;
+  if (s->keys.entries == 0) return;
+  s->verdict = plan.verdict;
+  char msg[UPFW_MSG_SIZE];
+  plan_trust_gate(plan, msg);  // leaves errno as the verdict's text needs it
   trust_verdict_text(s->verdict, s->reason, sizeof(s->reason));
+  if (s->keys.refusal[0] != '\0') snprintf(s->reason, sizeof(s->reason), "%s", s->keys.refusal);
   uint8_t id[SIG_KEY_ID_SIZE];
-  s->key_named = trust_image_key_id(image, id);
+  s->key_named = plan.image == PLAN_IMAGE_READ && trust_image_key_id(image, id);
   if (s->key_named) sig_key_id_text(id, s->key_id);
 }
 
-// The checks in the order of -u, with standard output moved onto standard
-// error. Each goes on past an earlier refusal: the plan shows them all.
+// The checks in the order of -u, on one plan, with standard output moved
+// onto standard error. Each goes on past an earlier refusal: the plan
+// shows them all.
 void run_checks(const char *image, check_result *c) {
   fflush(stdout);
   const int saved = plat_dup(1);
   if (saved >= 0) plat_dup2(2, 1);
-  check_signature(image, &c->sig);
-  c->gate = upfw_precheck(image, c->reason, false);
-  upfw_plan_update(image, &c->plan);
+  plan_read_image(image, &c->plan);
+  check_signature(image, c->plan, &c->sig);
+  c->gate = plan_compat_gate(c->plan, c->reason, false);
+  plan_targets(&c->plan, PLAN_DRY_RUN);
+  c->unreadable = plan_image_problem(c->plan, c->problem, sizeof(c->problem));
+  plan_release(&c->plan);
   fflush(stdout);
   if (saved >= 0) {
     plat_dup2(saved, 1);
@@ -103,11 +116,11 @@ void print_word_pair(const char *label, uint32_t version, uint32_t date) {
 // while boot counting is on.
 void print_trust_and_counting(const check_result &c) {
   const signature_check &s = c.sig;
-  if (s.keys.count > 0 && s.verdict.result == SIG_OK)
+  if (s.keys.entries > 0 && s.verdict.result == SIG_OK)
     printf("signature: signed by key %s (a stored key)\n", s.key_id);
-  else if (s.keys.count > 0 && !sig_block_present(s.verdict.result))
+  else if (s.keys.entries > 0 && !sig_block_present(s.verdict.result))
     printf("signature: not signed, refused: %s\n", s.reason);
-  else if (s.keys.count > 0)
+  else if (s.keys.entries > 0)
     printf("signature: refused%s%s%s: %s\n", s.key_named ? " (key " : "", s.key_named ? s.key_id : "",
            s.key_named ? ")" : "", s.reason);
   if (!c.plan.counting) return;
@@ -124,13 +137,16 @@ void print_text(const char *image, const check_result &c) {
   printf("Dry run of %s: nothing is written.\n", image);
   printf("running bank: %d\n", c.plan.running_bank);
   print_trust_and_counting(c);
-  if (c.gate == GATE_PASS)
+  // An image that cannot be read has no compatibility or CRC-32 verdict.
+  if (c.unreadable)
+    printf("%s\n", c.problem);
+  else if (c.gate == GATE_PASS)
     printf("compatibility: accepted\n");
   else
     printf("compatibility: refused (%d): %s\n", c.gate, c.reason);
-  printf("payload CRC-32: %s\n", c.plan.crc_good ? "good" : "BAD");
+  if (!c.unreadable) printf("payload CRC-32: %s\n", c.plan.crc_good ? "good" : "BAD");
   for (int i = 0; i < c.plan.count; i++) {
-    const plan_entry &e = c.plan.entries[i];
+    const plan_write &e = c.plan.writes[i];
     const upfw_target &t = e.target;
     printf("slot %d -> %.*s (%.*s) %u bytes:", e.slot, (int)sizeof(t.part), t.part, (int)sizeof(t.dev), t.dev,
            t.size);
@@ -171,7 +187,7 @@ void print_json(const char *image, const check_result &c) {
   json_string(&j, "image", image);
   json_running_bank(&j, c.plan.running_bank);
   json_keys(&j, c.sig.keys);
-  if (c.sig.keys.count > 0) {
+  if (c.sig.keys.entries > 0) {
     json_open_object(&j, "signature");
     json_string(&j, "state", signature_state(c.sig));
     json_string(&j, "key_id", c.sig.key_named ? c.sig.key_id : nullptr);
@@ -186,10 +202,14 @@ void print_json(const char *image, const check_result &c) {
   json_int(&j, "result", c.gate);
   json_string(&j, "reason", c.gate == GATE_PASS ? "" : c.reason);
   json_close(&j);
-  json_bool(&j, "crc_good", c.plan.crc_good);
+  if (c.unreadable) {
+    json_string(&j, "image_problem", c.problem);
+  } else {
+    json_bool(&j, "crc_good", c.plan.crc_good);
+  }
   json_open_array(&j, "plan");
   for (int i = 0; i < c.plan.count; i++) {
-    const plan_entry &e = c.plan.entries[i];
+    const plan_write &e = c.plan.writes[i];
     json_open_object(&j, nullptr);
     json_int(&j, "slot", e.slot);
     json_string_n(&j, "partition", e.target.part, sizeof(e.target.part));
@@ -200,6 +220,8 @@ void print_json(const char *image, const check_result &c) {
     json_date(&j, "new_date", e.target.date);
     json_bool(&j, "fits", e.fit == 0);
     json_int(&j, "fit_code", e.fit);
+    json_bool(&j, "in_place", e.in_place);
+    json_uint(&j, "crc32", e.crc);
     json_uint(&j, "payload_pages", e.figures.payload_pages);
     json_uint(&j, "good_pages", e.figures.good_pages);
     json_close(&j);

@@ -254,8 +254,8 @@ TEST_F(CheckCli, ShowJsonKeysAndFallback) {
 }
 #endif
 
-// Progress on a pseudo-terminal: the line is put out and cleared; without a
-// terminal not a byte of it.
+// Progress on a pseudo-terminal: the line is put out and cleared, a few
+// hundred bytes for the whole update; without a terminal not a byte of it.
 TEST_F(CheckCli, ProgressOnlyOnATerminal) {
   pack("good.bin");
   run_result plain = update({"-u", "good.bin"});
@@ -273,10 +273,21 @@ TEST_F(CheckCli, ProgressOnlyOnATerminal) {
   EXPECT_TRUE(contains(tty.out, "\rfs2 verify ")) << tty.out;
   EXPECT_TRUE(contains(tty.out, " MiB/s ")) << tty.out;
   EXPECT_TRUE(contains(tty.out, "\r\033[K")) << tty.out;
+
+  // Small enough for the camera's serial console: a redraw for every page
+  // or two came to about 22 KB per MiB of image, the bound on the rate
+  // leaves a few hundred bytes.
+  size_t progress_bytes = 0;
+  for (size_t at = tty.out.find('\r'); at != std::string::npos; at = tty.out.find('\r', at + 1)) {
+    const size_t end = tty.out.find("\033[K", at);
+    if (tty.out.compare(at, 2, "\r\n") != 0 && end != std::string::npos) progress_bytes += end + 3 - at;
+  }
+  const double image_mib = static_cast<double>(read_file(tmp + "/good.bin").size()) / (1 << 20);
+  EXPECT_LT(progress_bytes / image_mib, 4096.0) << progress_bytes << " bytes for " << image_mib << " MiB";
 }
 
 // --progress-fd: lines "PART PHASE DONE TOTAL", every phase from 0 to its
-// total without going back, about one line per percent.
+// total without going back, at most one line per percent.
 TEST_F(CheckCli, ProgressDescriptorLines) {
   pack("good.bin");
   run_result r = ts::run_shell("UPFW_SIM_ROOT=" + root + " " + kBin + "/update -u good.bin --progress-fd 3 3>prog.txt",
@@ -326,7 +337,7 @@ TEST_F(CheckCli, ProgressDescriptorStopsWhereTheWriteFailed) {
     ASSERT_EQ(w.size(), 4u) << line;
     if (w[0] == "ker2" && w[1] == "write") ker.push_back(std::stoull(w[2]));
   }
-  ASSERT_GE(ker.size(), 3u);
+  ASSERT_GE(ker.size(), 2u);  // the first line and the end at least
   for (size_t i = 1; i < ker.size(); i++) EXPECT_LE(ker[i - 1], ker[i]);
   EXPECT_EQ(ker.back(), 99u * 2048);  // 99 pages went out before the 100th write failed
 }

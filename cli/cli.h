@@ -158,12 +158,7 @@ const char *cmd_failure_message(int value);
 
 // ---- signed images ---------------------------------------------------------------------
 
-// -a and -u, before the compatibility gate: when the key store holds a key,
-// the image must carry a good signature of a stored key over its header and
-// every payload. 0 when it does or when no key is stored; otherwise
-// UPFW_RESULT_NOT_SIGNED with "Image PATH refused: WHAT\n" in msg
-// (UPFW_MSG_SIZE bytes).
-int cli_trust_gate(const char *image, char *msg);
+// The signature gate of -a and -u is plan_trust_gate (install/install_plan.h).
 // After -l's listing, when the key store holds a key: one line saying
 // whether the image is signed and by which key id.
 void cli_print_signature(const char *image);

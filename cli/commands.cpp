@@ -114,6 +114,13 @@ static int switch_system(const char *arg) {
     fprintf(stderr, "Unknown fs index, please choose 1 or 2\n");
     return CLI_FAIL;
   }
+  // A bank whose last update failed after its erase began holds no whole
+  // system: nothing is switched and the camera is not rebooted.
+  if (bank_incomplete(static_cast<int>(n))) {
+    fprintf(stderr, "Bank %d is incomplete: its last update failed while it was written. Update it before switching to it.\n",
+            static_cast<int>(n));
+    return CLI_FAIL;
+  }
   ptb t;
   if (boot_bank_settings(static_cast<int>(n), &t) == 0 && set_boot_args(&t) != 0) return CLI_FAIL;
   printf("\tFilesys will switch to fs%d after reboot!\n", static_cast<int>(n));

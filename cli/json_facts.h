@@ -17,7 +17,9 @@ void json_date(json_out *j, const char *key, uint32_t date);
 void json_record(json_out *j, const char *key, const part_info &r);
 // "running_bank": 1, 2 or null when the kernel command line names neither.
 void json_running_bank(json_out *j, int bank);
-// "keys": the ids of the stored keys; nothing when the store holds none.
+// "keys": the ids of the usable stored keys, and "key_store_refuses" with
+// the reason when the store refuses every image; nothing when the store
+// holds no entry.
 void json_keys(json_out *j, const trust_keys &keys);
 // "fallback": bootlimit, bootcount, upgrade_available and the bank on trial
 // (null when nothing is on trial), for a camera with boot counting on.

@@ -12,9 +12,10 @@
 #include "compat/precheck.h"
 #include "fwenv/fwenv.h"
 #include "image/upfw_image.h"
+#include "install/install_plan.h"
 #include "platform/platform.h"
 #include "upgrade/update_logs.h"
-#include "upgrade/update_run.h"
+#include "upgrade/result_codes.h"
 
 // The run's own results are rows of the result table: its texts name them.
 static constexpr bool same_code(int run, int table) { return run == table; }
@@ -53,14 +54,18 @@ int main(int argc, char **argv) {
     exit(ret);
   }
 
+  // The image is read once, before the gates; the gates, the extraction and
+  // the update use what that pass read (install/install_plan.h).
+  static install_plan plan;  // several KiB: kept off the stack
   if (cli.upfw || cli.analysis) {
-    ret = cli_trust_gate(image, msg);
+    plan_read_image(image, &plan);
+    ret = plan_trust_gate(plan, msg);
     if (ret != 0) {
       // The refusal must be seen even when the result log cannot be written.
       if (upfw_log_result(ret, msg) < 0) fputs(msg, stderr);
       exit(ret);
     }
-    ret = upfw_precheck(image, msg);
+    ret = plan_compat_gate(plan, msg);
     if (ret != 0) {
       upfw_log_result(ret, msg);
       exit(ret);
@@ -79,7 +84,7 @@ int main(int argc, char **argv) {
 
   if (cli.analysis) {
     printf("Analysis image %s \n", image);
-    ret = analysis_img(image, msg);
+    ret = plan_extract(plan, msg);
     if (ret != 0) {
       upfw_log_result(ret, msg);
       exit(ret);
@@ -100,7 +105,7 @@ int main(int argc, char **argv) {
 
   progress_out progress;
   const nand_progress *hook = progress_start(&progress, plat_isatty(2) == 1, cli.progress_fd);
-  int result = UPFW_run_update(image, hook);
+  int result = UPFW_run_update(&plan, hook);
 
   upfw_result_text(result, msg, sizeof(msg));
   upfw_prog_log(msg);

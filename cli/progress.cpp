@@ -25,20 +25,16 @@ void put_fd_line(const progress_out *p, const char *part, nand_phase phase, uint
   }
 }
 
-void put_tty_line(const progress_out *p, const char *part, nand_phase phase, uint64_t done, uint64_t total) {
+void put_tty_line(const progress_out *p, const char *part, nand_phase phase, uint64_t done, uint64_t total,
+                  uint64_t now) {
   char line[160];
-  progress_tty_line(line, sizeof(line), part, phase, done, total, plat_clock_ms() - p->start_ms);
+  progress_tty_line(line, sizeof(line), part, phase, done, total, now - p->start_ms);
   fprintf(stderr, "\r%s\033[K", line);
   fflush(stderr);
 }
 
 void step(void *ctx, const char *part, nand_phase phase, uint64_t done, uint64_t total, bool end) {
   progress_out *p = static_cast<progress_out *>(ctx);
-  if (done == 0 && !end) {
-    p->start_ms = plat_clock_ms();
-    p->last_percent = -1;
-  }
-  const int percent = percent_of(done, total);
   if (end) {
     if (p->fd >= 0) put_fd_line(p, part, phase, done, total);
     if (p->tty) {
@@ -47,10 +43,22 @@ void step(void *ctx, const char *part, nand_phase phase, uint64_t done, uint64_t
     }
     return;
   }
-  if (percent == p->last_percent) return;
+  // A phase's first line always goes out; after it, a line needs a new
+  // percentage (checked first: most pages do not bring one, and they need
+  // no clock) and the interval since the phase's last line. The difference
+  // is unsigned: a clock that went back lets the line through.
+  const int percent = percent_of(done, total);
+  if (done != 0 && percent == p->last_percent) return;
+  const uint64_t now = p->clock();
+  if (done == 0) {
+    p->start_ms = now;
+  } else if (now - p->last_ms < p->interval_ms) {
+    return;
+  }
   p->last_percent = percent;
+  p->last_ms = now;
   if (p->fd >= 0) put_fd_line(p, part, phase, done, total);
-  if (p->tty) put_tty_line(p, part, phase, done, total);
+  if (p->tty) put_tty_line(p, part, phase, done, total, now);
 }
 
 }  // namespace
@@ -59,6 +67,8 @@ const nand_progress *progress_start(progress_out *out, bool tty, int fd) {
   memset(out, 0, sizeof(*out));
   out->tty = tty;
   out->fd = fd;
+  out->clock = plat_clock_ms;
+  out->interval_ms = PROGRESS_INTERVAL_MS;
   out->last_percent = -1;
   out->hook.step = step;
   out->hook.ctx = out;

@@ -1,6 +1,6 @@
 // --show --json: the installed partitions, the running bank, the boot
 // settings and the environment copy in use, as one JSON document; beside
-// them the stored keys when the store holds any, and the fallback state
+// them the stored keys when the store holds any entry, and the fallback state
 // when boot counting is on.
 #include <cstdio>
 #include <cstring>
@@ -47,7 +47,7 @@ void json_running_bank(json_out *j, int bank) {
 }
 
 void json_keys(json_out *j, const trust_keys &keys) {
-  if (keys.count == 0) return;
+  if (keys.entries == 0) return;
   json_open_array(j, "keys");
   for (size_t i = 0; i < keys.count; i++) {
     char id[SIG_KEY_ID_TEXT_SIZE];
@@ -55,6 +55,7 @@ void json_keys(json_out *j, const trust_keys &keys) {
     json_string(j, nullptr, id);
   }
   json_close(j);
+  if (keys.refusal[0] != '\0') json_string(j, "key_store_refuses", keys.refusal);
 }
 
 void json_boot_counting(json_out *j, const boot_count_state &s) {

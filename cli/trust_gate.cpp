@@ -1,6 +1,6 @@
-// The signature gate of -a and -u and the signature line of -l. Both act
-// only when the camera's key store holds a key: without one every image is
-// taken as before and its signature block, if any, is ignored.
+// The signature line of -l, printed only when the camera's key store holds
+// an entry. (The signature gate of -a and -u is the install plan's:
+// install/install_plan.h.)
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -33,27 +33,13 @@ void describe_block(int fd, const trust_keys &keys) {
 
 }  // namespace
 
-int cli_trust_gate(const char *image, char *msg) {
-  trust_keys keys;
-  if (trust_load_keys(&keys) == 0) return 0;
-  const trust_verdict v = trust_check_image(image, keys);
-  if (v.result == SIG_OK) {
-    uint32_t crc[UPFW_SLOT_COUNT];
-    bool known[UPFW_SLOT_COUNT];
-    trust_known_crcs(crc, known);
-    image_set_known_crcs(crc, known);
-    image_set_payload_check(&trust_payload_check);
-    return 0;
-  }
-  char why[160];
-  trust_verdict_text(v, why, sizeof why);
-  snprintf(msg, UPFW_MSG_SIZE, "Image %s refused: %s\n", image, why);
-  return UPFW_RESULT_NOT_SIGNED;
-}
-
 void cli_print_signature(const char *image) {
   trust_keys keys;
   if (trust_load_keys(&keys) == 0) return;
+  if (keys.refusal[0] != '\0') {
+    printf("Signature: not checked, -a and -u refuse every image: %s\n", keys.refusal);
+    return;
+  }
   const int fd = plat_open(image, O_RDONLY | O_NONBLOCK);
   if (fd < 0) return;
   describe_block(fd, keys);

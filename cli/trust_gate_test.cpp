@@ -3,8 +3,10 @@
 // tampered with afterwards. A refused image changes nothing: no flash
 // write or erase, no boot variable, no extracted command.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,12 @@ class SignedCli : public ::testing::Test {
   run_result tool(const std::string &name, std::vector<std::string> args, const std::string &sim = "") {
     args.insert(args.begin(), kBin + "/" + name);
     return ts::run_program(args, {sim.empty() ? "UPFW_SIM_ROOT" : "UPFW_SIM_ROOT=" + sim}, tmp);
+  }
+  // `update` under a time limit: a run that waits on a file is killed, and
+  // its case fails on the status.
+  run_result bounded(std::vector<std::string> args, const std::string &sim) {
+    args.insert(args.begin(), {"/usr/bin/timeout", "-s", "KILL", "60", kBin + "/update"});
+    return ts::run_program(args, {"UPFW_SIM_ROOT=" + sim}, tmp);
   }
   // A camera in tmp/NAME, trusting the given public key files.
   std::string camera(const std::string &name, const std::vector<std::string> &keys) {
@@ -157,4 +165,124 @@ TEST_F(SignedCli, WithoutKeysTheBlockIsIgnored) {
   }
   EXPECT_EQ(out[0], out[1]);
   EXPECT_EQ(trace[0], trace[1]);
+}
+
+// The key store fails closed. Each bad entry, alone and beside a good key
+// (a.pub): nothing waits on it (the tool runs under a time limit), an
+// unsigned image is refused and the bad file is named, and -l, --check and
+// --show --json finish. A good signature still installs beside an entry
+// left out; a key file that group or others can write refuses every image.
+TEST_F(SignedCli, BadKeyStoreEntriesFailClosed) {
+  const std::string pub = read_file(tmp + "/b.pub");
+  ASSERT_EQ(pub.size(), 85u);
+  const std::string line = pub.substr(0, 84);
+  using make_fn = std::function<void(const std::string &path)>;
+  auto text = [](const std::string &bytes) -> make_fn { return [bytes](const std::string &p) { write_file(p, bytes); }; };
+  auto mode = [&pub](mode_t m) -> make_fn {
+    return [&pub, m](const std::string &p) {
+      write_file(p, pub);
+      ASSERT_EQ(chmod(p.c_str(), m), 0);
+    };
+  };
+  const std::string kLeftOut = "Key /etc/upfw/keys/bad.pub left out: ";
+  const std::string kNoKey = "no usable key in the key store /etc/upfw/keys (left out: bad.pub)";
+  const std::string kUnsafe = "key /etc/upfw/keys/bad.pub is writable by group or others";
+  struct row {
+    const char *what;
+    make_fn make;
+    std::string why;  // the entry's line on standard error; "" for a file that refuses every image
+  } rows[] = {
+      {"Windows line end", text(line + "\r\n"), "not a public key file"},
+      {"trailing blank", text(line + " \n"), "not a public key file"},
+      {"byte-order mark", text("\xEF\xBB\xBF" + pub), "not a public key file"},
+      {"cut hex", text(pub.substr(0, 60) + "\n"), "not a public key file"},
+      {"32 raw bytes", text(std::string(32, '\x9c')), "not a public key file"},
+      {"empty file", text(""), "not a public key file"},
+      {"dangling link", [](const std::string &p) { ASSERT_EQ(symlink("gone", p.c_str()), 0); },
+       "No such file or directory"},
+      {"FIFO", [](const std::string &p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, "not a regular file"},
+      {"directory", [](const std::string &p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); }, "not a regular file"},
+      {"group-writable key", mode(0664), ""},
+      {"other-writable key", mode(0646), ""},
+  };
+  const std::string plain = pack("plain.bin");
+  const std::string good = pack("good.bin", "a.key");
+  const std::string unsigned_refusal =
+      "refused: no signature block (the length at the end of the file is no block length)\n";
+  for (const row &w : rows) {
+    for (const bool beside : {false, true}) {
+      SCOPED_TRACE(std::string(w.what) + (beside ? ", beside a good key" : ", alone"));
+      const std::string cam = camera(beside ? "beside" : "alone", beside ? std::vector<std::string>{"a.pub"}
+                                                                             : std::vector<std::string>{});
+      w.make(cam + "/etc/upfw/keys/bad.pub");
+      const bool unsafe = w.why.empty();
+      const std::string named = unsafe ? "" : kLeftOut + w.why + "\n";
+      const std::string store_refusal = "refused: " + (unsafe ? kUnsafe : kNoKey) + "\n";
+      // An unsigned image: refused before anything runs, the bad file named.
+      const size_t before = ts::trace_text(cam).size();
+      run_result r = bounded({"-a", "-u", plain}, cam);
+      EXPECT_EQ(r.status, 256 - 20);
+      const std::string refusal =
+          "Image " + plain + " " + (beside && !unsafe ? unsigned_refusal : store_refusal);
+      EXPECT_EQ(r.err, named + refusal);
+      EXPECT_EQ(read_file(cam + "/mnt/nand/upfw.log").substr(256, refusal.size()), refusal);
+      EXPECT_EQ(changes(ts::trace_text(cam).substr(before)), 0);
+      // The commands that only read keys finish and name the file too.
+      r = bounded({"-l", plain}, cam);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(cli_fixture::contains(r.err + r.out, unsafe ? kUnsafe : named)) << r.err << r.out;
+      r = bounded({"--check", plain}, cam);
+      EXPECT_EQ(r.status, 256 - 20);
+      EXPECT_TRUE(cli_fixture::contains(r.err + r.out, unsafe ? kUnsafe : named)) << r.err << r.out;
+      r = bounded({"--show", "--json"}, cam);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(cli_fixture::contains(r.err + r.out, unsafe ? kUnsafe : named)) << r.err << r.out;
+      // A signed image: installs only beside a good key, in a safe store.
+      r = bounded({"-a", "-u", good}, cam);
+      EXPECT_EQ(r.status, beside && !unsafe ? 0 : 256 - 20) << r.err;
+      ASSERT_TRUE(ts::remove_tree(cam));
+    }
+  }
+}
+
+// A store that group or others can write, or a key file copied to the
+// store's own path, refuses every image, even one signed by a good key.
+// An empty store turns signing off as before, whatever its mode.
+TEST_F(SignedCli, StoreItselfUnsafeRefusesEveryImage) {
+  const std::string good = pack("good.bin", "a.key");
+  const std::string plain = pack("plain.bin");
+  const std::string kStore = "Image " + good + " refused: key store /etc/upfw/keys ";
+  struct row {
+    const char *what;
+    std::function<void(const std::string &store)> make;
+    std::string refusal;
+  } rows[] = {
+      {"group-writable", [](const std::string &d) { ASSERT_EQ(chmod(d.c_str(), 0775), 0); },
+       kStore + "is writable by group or others\n"},
+      {"other-writable", [](const std::string &d) { ASSERT_EQ(chmod(d.c_str(), 0757), 0); },
+       kStore + "is writable by group or others\n"},
+      {"a key file in its place",
+       [this](const std::string &d) {
+         ASSERT_TRUE(ts::remove_tree(d));
+         write_file(d, read_file(tmp + "/a.pub"));
+       },
+       kStore + "is not a directory\n"},
+  };
+  for (const row &w : rows) {
+    SCOPED_TRACE(w.what);
+    const std::string cam = camera("cam", {"a.pub"});
+    const std::string store = cam + "/etc/upfw/keys";
+    w.make(store);
+    const size_t before = ts::trace_text(cam).size();
+    run_result r = bounded({"-a", "-u", good}, cam);
+    EXPECT_EQ(r.status, 256 - 20);
+    EXPECT_EQ(r.err, w.refusal);
+    EXPECT_EQ(changes(ts::trace_text(cam).substr(before)), 0);
+    ASSERT_TRUE(ts::remove_tree(cam));
+  }
+  const std::string cam = camera("cam", {});
+  ASSERT_EQ(chmod((cam + "/etc/upfw/keys").c_str(), 0777), 0);
+  run_result r = bounded({"-a", "-u", plain}, cam);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(cli_fixture::contains(r.err, "key")) << r.err;
 }

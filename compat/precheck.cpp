@@ -59,14 +59,14 @@ bool marker_exists(const char *path) { return plat_access(path, F_OK) == 0; }
 // Reads the image header; 0, or the refusal code with the message set.
 int read_header(const char *image_path, upfw_header *header, char *msg) {
   int fd = image_path != nullptr ? plat_open(image_path, O_RDONLY) : -1;
-  if (fd < 0) return refuse_line(msg, GATE_FAIL, "open output imager");
+  if (fd < 0) return upfw_precheck_unreadable(true, msg);
   // A short image sets no error of its own: the reader clears errno, so the
   // refusal reports "Success", not an older error.
   const image_header_read got = image_read_header(fd, header);
   int saved_errno = errno;
   plat_close(fd);
   errno = saved_errno;
-  if (got != IMAGE_HEADER_OK) return refuse_line(msg, GATE_FAIL, "read output imager");
+  if (got != IMAGE_HEADER_OK) return upfw_precheck_unreadable(false, msg);
   return GATE_PASS;
 }
 
@@ -138,6 +138,10 @@ int check_versions(const fw_info &fw, const upfw_header &header, const char *cod
 }
 
 }  // namespace
+
+int upfw_precheck_unreadable(bool open_failed, char *msg) {
+  return refuse_line(msg, GATE_FAIL, open_failed ? "open output imager" : "read output imager");
+}
 
 int check_ai_upfw_val(const upfw_header *header, char *code, bool store) {
   if (header == nullptr || code == nullptr) return AI_MISMATCH;

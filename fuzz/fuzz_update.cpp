@@ -45,8 +45,7 @@
 #include "platform/platform.h"
 #include "platform/sim.h"
 #include "upgrade/result_codes.h"
-#include "upgrade/update_plan.h"
-#include "upgrade/update_run.h"
+#include "install/install_plan.h"
 
 namespace {
 
@@ -216,8 +215,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
   int plan_result = 1, run_result = 1;
   upfw_header header{};
   if (hs_env_open() == 0) {
-    update_plan plan;
-    plan_result = upfw_plan_update(g_image.c_str(), &plan);
+    static install_plan plan;
+    plan_read_image(g_image.c_str(), &plan);
+    plan_result = plan_targets(&plan, PLAN_DRY_RUN);
+    plan_release(&plan);
     image_get_header_info(g_image.c_str(), &header);
     if (hs_env_open() == 0) run_result = UPFW_run_update(g_image.c_str());
   }

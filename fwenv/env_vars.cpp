@@ -67,7 +67,8 @@ int hs_printenv(void) {
 }
 
 // Sets name=value in the data area data[size]: removes the first entry of
-// the variable, appends the new one and ends the list after it. The whole
+// the variable, appends the new one and ends the list after it (a nullptr
+// value only removes it). The whole
 // list is checked first, so a refused set (unterminated entry, no room)
 // leaves the area exactly as it was. 0, or -1 after the message.
 static int env_edit(char *data, size_t size, const char *name, const char *value) {
@@ -82,6 +83,12 @@ static int env_edit(char *data, size_t size, const char *name, const char *value
     pos += (size_t)len + 1;
   }
   const size_t end = pos;  // where the terminating empty string stands
+  if (value == nullptr) {
+    if (found == size) return 0;
+    memmove(data + found, data + found + found_len, end - found - found_len);
+    memset(data + end - found_len, 0, found_len);
+    return 0;
+  }
   const size_t place = found == size ? end : end - found_len;
   const size_t name_len = strlen(name), value_len = strlen(value);
   // The name, "=", the value, the entry's NUL and the list's closing NUL.
@@ -133,7 +140,7 @@ int hs_setenv_many(const char *const names[], const char *const values[], int n)
   if (env_check_loaded() != 0) return -1;
   if (names == nullptr || values == nullptr || n < 1) return -1;
   for (int i = 0; i < n; i++)
-    if (names[i] == nullptr || values[i] == nullptr) return -1;
+    if (names[i] == nullptr) return -1;
   const size_t size = env_data_size();
   // A later edit may still be refused after earlier ones have changed the
   // area: keep the area as loaded to put back then.

@@ -32,8 +32,9 @@ int hs_setenv(const char *name, const char *value);
 // bootargs and bootcmd). If either entry does not fit, nothing changes.
 // 0 on success, -1 otherwise.
 int hs_setenv2(const char *name1, const char *value1, const char *name2, const char *value2);
-// Sets n variables (names[i] to values[i], in that order) with ONE
-// write-back, as if hs_setenv had run for each in turn: a power cut leaves
+// Sets n variables (names[i] to values[i], in that order; a nullptr value
+// removes the variable) with ONE write-back, as if hs_setenv had run for
+// each in turn: a power cut leaves
 // all old values or all new ones on flash. If any entry does not fit,
 // nothing changes. 0 on success, -1 otherwise (also for n < 1).
 int hs_setenv_many(const char *const names[], const char *const values[], int n);

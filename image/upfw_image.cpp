@@ -28,11 +28,6 @@ uint32_t slot_pad_unit(int slot) {
 
 namespace {
 
-// CRC-32 values of an earlier pass over the image (image_set_known_crcs).
-bool g_crc_given = false;
-uint32_t g_known_crc[UPFW_SLOT_COUNT];
-bool g_crc_known[UPFW_SLOT_COUNT];
-
 // Console output goes to two streams; stdout is flushed before anything is
 // written to stderr so that a slot's block stands before its failure
 // message when both streams end up in the same log. The error number
@@ -109,6 +104,26 @@ int open_image(const char *path, upfw_header *header, int *fd_out) {
 
 int slot_crc(int fd, const upfw_slot &s, uint32_t *out);
 
+// The verification's block of one slot, printed before its payload is read.
+void print_verify_block(const upfw_slot &s) {
+  printf("%.*s: \n", name_len(s), s.name);
+  printf("offset  = 0x%08X\n", s.offset);
+  printf("size    = 0x%08X (%d K)\n", s.size, static_cast<int>(s.size / 1024));
+  printf("addr    = 0x%08X\n", s.addr);
+  printf("flag    = 0x%08X\n", s.flag);
+  print_date(s.date);
+  printf("crc32   = 0x%08X\n", s.crc32);
+  print_version(s.version);
+}
+
+// The payload's CRC-32 against the slot's, with the failure line.
+bool crc_matches(const upfw_slot &s, uint32_t crc) {
+  if (crc == s.crc32) return true;
+  fflush(stdout);
+  fprintf(stderr, "check_img_crc %.*s failed\n", name_len(s), s.name);
+  return false;
+}
+
 // Closes fd without losing the error number of the failure being reported.
 void close_keeping_errno(int fd) {
   int err = errno;
@@ -172,24 +187,9 @@ int check_img_crc(const char *path) {
   for (int i = 0; i < UPFW_SLOT_COUNT; i++) {
     const upfw_slot &s = hdr.slots[i];
     if (!slot_is_named(s) || !slot_has_payload(s)) continue;
-    printf("%.*s: \n", name_len(s), s.name);
-    printf("offset  = 0x%08X\n", s.offset);
-    printf("size    = 0x%08X (%d K)\n", s.size, static_cast<int>(s.size / 1024));
-    printf("addr    = 0x%08X\n", s.addr);
-    printf("flag    = 0x%08X\n", s.flag);
-    print_date(s.date);
-    printf("crc32   = 0x%08X\n", s.crc32);
-    print_version(s.version);
+    print_verify_block(s);
     uint32_t crc = 0;
-    if (g_crc_given && g_crc_known[i]) {
-      crc = g_known_crc[i];
-    } else if (slot_crc(fd, s, &crc) != 0) {
-      plat_close(fd);
-      return -1;
-    }
-    if (crc != s.crc32) {
-      fflush(stdout);
-      fprintf(stderr, "check_img_crc %.*s failed\n", name_len(s), s.name);
+    if (slot_crc(fd, s, &crc) != 0 || !crc_matches(s, crc)) {
       plat_close(fd);
       return -1;
     }
@@ -198,11 +198,19 @@ int check_img_crc(const char *path) {
   return 0;
 }
 
-void image_set_known_crcs(const uint32_t *crc, const bool *known) {
-  g_crc_given = crc != nullptr && known != nullptr;
-  if (!g_crc_given) return;
-  memcpy(g_known_crc, crc, sizeof g_known_crc);
-  memcpy(g_crc_known, known, sizeof g_crc_known);
+int image_report_crcs(const upfw_header &header, const image_payload_pass pass[UPFW_SLOT_COUNT]) {
+  for (int i = 0; i < UPFW_SLOT_COUNT; i++) {
+    const upfw_slot &s = header.slots[i];
+    if (!slot_is_named(s) || !slot_has_payload(s)) continue;
+    print_verify_block(s);
+    if (!pass[i].read) {
+      errno = pass[i].err;
+      report("read output imager");
+      return -1;
+    }
+    if (!crc_matches(s, pass[i].crc)) return -1;
+  }
+  return 0;
 }
 
 namespace {
@@ -299,11 +307,23 @@ int analysis_img(const char *path, char *msg) {
     const upfw_slot &s = hdr.slots[i];
     if (!slot_has_payload(s) || !name_is(s, slot_table[UPFW_CMD])) continue;
     printf("Create file: %s \n", slot_cmd_path);
-    if (extract_payload(fd, s, i, slot_cmd_path, msg) != 0) {
+    if (extract_payload(fd, s, slot_cmd_path, msg) != 0) {
       plat_close(fd);
       return -1;
     }
   }
   plat_close(fd);
+  return 0;
+}
+
+int analysis_img_from(const char *path, const upfw_header &header, const image_payload_pass pass[UPFW_SLOT_COUNT],
+                      char *msg) {
+  printf("==============name %s=\n", path);
+  for (int i = 0; i < UPFW_SLOT_COUNT; i++) {
+    const upfw_slot &s = header.slots[i];
+    if (!slot_has_payload(s) || !name_is(s, slot_table[UPFW_CMD])) continue;
+    printf("Create file: %s \n", slot_cmd_path);
+    if (extract_payload_copy(pass[i], s, slot_cmd_path, msg) != 0) return -1;
+  }
   return 0;
 }

@@ -91,22 +91,24 @@ int analysis_img(const char *path, char *msg);
 
 constexpr size_t UPFW_MSG_SIZE = 256;
 
-// ---- signed images ------------------------------------------------------------------
+// ---- the same from one earlier pass over the image --------------------------------
 
-// A check of the extracted command's bytes before it is made executable,
-// set when images must be signed: begin, then feed with the payload's bytes
-// in order, then ok with the slot number.
-struct image_payload_check {
-  void (*begin)(void);
-  void (*feed)(const void *data, size_t len);
-  bool (*ok)(int slot);
+// What one pass over a payload found: read whole or not (err: the error
+// number of the failed read, 0 when the file ended first), its CRC-32, and
+// a copy of its bytes when the pass kept one (got: how many it holds).
+struct image_payload_pass {
+  bool read;
+  int err;
+  uint32_t crc;
+  const uint8_t *copy;
+  uint32_t got;
 };
-// nullptr: no check (the default).
-void image_set_payload_check(const image_payload_check *check);
-const image_payload_check *image_payload_check_in_use(void);
-
-// CRC-32 values of the payloads that an earlier pass over the same image
-// has computed (the signature check reads every payload once): with them
-// check_img_crc compares these instead of reading the payloads again.
-// nullptr clears them.
-void image_set_known_crcs(const uint32_t *crc, const bool *known);
+// check_img_crc's report of an image already read: the same slot blocks
+// and failure texts, from the header and the pass over each slot (the
+// image was opened, its header read). 0 or -1.
+int image_report_crcs(const upfw_header &header, const image_payload_pass pass[UPFW_SLOT_COUNT]);
+// analysis_img for an image already read: the command payload is written
+// from the pass's copy (checked against its CRC-32 on the copy), never
+// read from the file again. The same texts; 0 or -1 with msg set.
+int analysis_img_from(const char *path, const upfw_header &header, const image_payload_pass pass[UPFW_SLOT_COUNT],
+                      char *msg);

@@ -85,22 +85,39 @@ bool sig_parse_secret(const char *text, size_t len, sig_secret_key *out) {
   return true;
 }
 
-int sig_load_public(const char *path, sig_public_key *out) {
-  int fd = plat_open(path, O_RDONLY);
-  if (fd < 0) return -1;
+sig_key_file sig_load_public(const char *path, sig_public_key *out, struct stat *st) {
+  struct stat own;
+  if (st == nullptr) st = &own;
+  if (plat_stat(path, st) != 0) return SIG_KEY_FILE_UNREADABLE;
+  if (!S_ISREG(st->st_mode)) return SIG_KEY_FILE_NOT_REGULAR;
+  const int fd = plat_open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return SIG_KEY_FILE_UNREADABLE;
+  // The file may have been swapped since it was looked at: what is read is
+  // judged by the open file's own status.
+  sig_key_file result = SIG_KEY_FILE_OK;
   char text[SIG_KEY_TEXT_SIZE];
-  const ssize_t n = plat_read(fd, text, sizeof text);
+  size_t len = 0;
+  if (plat_fstat(fd, st) != 0) {
+    result = SIG_KEY_FILE_UNREADABLE;
+  } else if (!S_ISREG(st->st_mode)) {
+    result = SIG_KEY_FILE_NOT_REGULAR;
+  } else {
+    // A longer file than the buffer is no key file: the parse refuses a
+    // full buffer as too long.
+    while (len < sizeof text) {
+      const ssize_t n = plat_read(fd, text + len, sizeof text - len);
+      if (n <= 0) {
+        if (n < 0) result = SIG_KEY_FILE_UNREADABLE;
+        break;
+      }
+      len += static_cast<size_t>(n);
+    }
+  }
   const int err = errno;
   plat_close(fd);
-  if (n < 0) {
-    errno = err;
-    return -1;
-  }
-  if (!sig_parse_public(text, static_cast<size_t>(n), out)) {
-    errno = EINVAL;
-    return -1;
-  }
-  return 0;
+  errno = err;
+  if (result == SIG_KEY_FILE_OK && !sig_parse_public(text, len, out)) result = SIG_KEY_FILE_NOT_KEY;
+  return result;
 }
 
 void sig_key_id_text(const uint8_t id[SIG_KEY_ID_SIZE], char buf[SIG_KEY_ID_TEXT_SIZE]) {

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <sys/stat.h>
 
 #include "trust/sig_block.h"
 
@@ -44,9 +45,23 @@ size_t sig_format_secret(const sig_secret_key &key, char *buf, size_t size);
 bool sig_parse_public(const char *text, size_t len, sig_public_key *out);
 bool sig_parse_secret(const char *text, size_t len, sig_secret_key *out);
 
-// Reads a public key file through the platform layer. 0, or -1 with errno
-// (EINVAL: not a public key file).
-int sig_load_public(const char *path, sig_public_key *out);
+// How reading a public key file ended.
+enum sig_key_file {
+  SIG_KEY_FILE_OK,
+  SIG_KEY_FILE_UNREADABLE,   // it cannot be looked at, opened or read (errno)
+  SIG_KEY_FILE_NOT_REGULAR,  // a FIFO, directory, device or socket: never read
+  SIG_KEY_FILE_NOT_KEY,      // its text is not one public key line
+};
+
+// Reads a public key file through the platform layer, following a symbolic
+// link (one that leads nowhere is unreadable). Only a regular file is read:
+// the path is looked at first, so that no device is ever opened, and the
+// open does not block, so that a FIFO put in the file's place between the
+// two is never waited on. The text must be exactly what keygen writes:
+// nothing is trimmed but the one line end. *st, when given, is the file's
+// status for the caller's own checks (its mode); it is valid unless the
+// result is SIG_KEY_FILE_UNREADABLE.
+sig_key_file sig_load_public(const char *path, sig_public_key *out, struct stat *st = nullptr);
 
 // A key id as 16 lowercase hex digits, the way keygen prints it.
 constexpr size_t SIG_KEY_ID_TEXT_SIZE = 2 * SIG_KEY_ID_SIZE + 1;

@@ -18,7 +18,8 @@ uint8_t *check_page_buf = nullptr;
 size_t check_page_cap = 0;
 
 int read_pages(int fd, const nand_geometry &g, uint32_t length, uint32_t *crc, const phase_report &report);
-int same_pages(int fd, int image, const nand_geometry &g, const upfw_target &t, uint8_t *flash, uint8_t *want);
+int same_pages(int fd, const payload_source &src, const nand_geometry &g, const upfw_target &t, uint8_t *flash,
+               uint8_t *want);
 
 }  // namespace
 
@@ -66,22 +67,20 @@ int nand_flash_fit_test(const upfw_target *target, nand_fit *fit, bool report) {
   return code;
 }
 
-int nand_flash_same_content(const char *image_path, const upfw_target *target) {
+int nand_flash_same_content(const payload_source &src, const upfw_target *target) {
   int fd = -1;
   nand_geometry g;
   if (open_device(device_of(*target), &fd, &g, false) != NAND_OK) {
     if (fd >= 0) plat_close(fd);
     return 0;
   }
-  const int image = plat_open(image_path, O_RDONLY);
   const size_t page = g.info.writesize;
   uint8_t *flash = static_cast<uint8_t *>(malloc(page));
   uint8_t *want = static_cast<uint8_t *>(malloc(page));
   int same = 0;
-  if (image >= 0 && flash && want) same = same_pages(fd, image, g, *target, flash, want);
+  if (flash && want) same = same_pages(fd, src, g, *target, flash, want);
   free(flash);
   free(want);
-  if (image >= 0) plat_close(image);
   plat_close(fd);
   return same;
 }
@@ -128,21 +127,22 @@ int read_pages(int fd, const nand_geometry &g, uint32_t length, uint32_t *crc, c
 // Walks the pages the writer would write (bad blocks skipped, a short last
 // page filled with 0xFF) and compares each with the flash. 1 when every
 // page matches, 0 at the first difference or failure.
-int same_pages(int fd, int image, const nand_geometry &g, const upfw_target &t, uint8_t *flash, uint8_t *want) {
+int same_pages(int fd, const payload_source &src, const nand_geometry &g, const upfw_target &t, uint8_t *flash,
+               uint8_t *want) {
   const uint32_t page = g.info.writesize;
-  off_t image_pos = t.offset;
+  uint64_t pos = 0;
   int64_t remaining = t.size;
   page_cursor at;
   while (remaining > 0) {
     if (skip_bad_blocks(fd, g, &at, false) < 0 || at.offset >= g.info.size) return 0;
     const size_t n = remaining < (int64_t)page ? (size_t)remaining : page;
     memset(want + n, 0xFF, page - n);
-    if (plat_pread(image, want, n, image_pos) != (ssize_t)n) return 0;
+    if (src.read(src.ctx, want, n, pos) != (ssize_t)n) return 0;
     if (plat_pread(fd, flash, page, at.offset) != (ssize_t)page) return 0;
     if (memcmp(flash, want, page) != 0) return 0;
     remaining -= (int64_t)n;
     at.offset += page;
-    image_pos += page;
+    pos += page;
   }
   return 1;
 }

@@ -2,6 +2,9 @@
 // comparison: device and geometry, bad-block skipping, fit figures, buffers.
 #include "upgrade/nand_walk.h"
 
+#include <cerrno>
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -46,6 +49,15 @@ bool geometry_usable(const nand_geometry &g) {
 // then the open device or -1.
 int open_device(const device_name &dev, int *fd, nand_geometry *g, bool report, int flags) {
   *fd = plat_open(dev.path, flags);
+  // A directory opens read-only but not for writing: refused as the
+  // writer's open would refuse it (a partition missing from /proc/mtd
+  // leaves the device "/dev/").
+  struct stat st;
+  if (*fd >= 0 && plat_fstat(*fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    plat_close(*fd);
+    *fd = -1;
+    errno = EISDIR;
+  }
   if (*fd < 0) {
     if (report) perror("open flash");
     return NAND_OPEN_FAILED;

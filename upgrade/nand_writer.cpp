@@ -1,5 +1,7 @@
 // Writes one payload into one raw NAND partition page by page, skipping bad
 // erase blocks: open, fit test, erase, page loop, with one cleanup path.
+// The bytes come from a payload source (a range of the image file, a copy
+// in memory) and go, as written, to an optional observer.
 //
 // The console texts "nand_flash_write_file===" and the error printer's
 // prefixes stay as they are: camera logs and scripts look for them.
@@ -11,7 +13,6 @@
 #include <fcntl.h>
 
 #include "platform/platform.h"
-#include "trust/image_trust.h"
 #include "upgrade/nand_walk.h"
 #include "upgrade/result_codes.h"
 #include "upgrade/update_logs.h"
@@ -20,13 +21,10 @@ using namespace nand;
 
 namespace {
 
-// The writer's buffers for the whole process: one page, grown to the
-// largest page size met so far (2048 or 4096 bytes on this camera's chips),
-// and one erase block of the image read ahead.
+// The writer's page buffer for the whole process, grown to the largest
+// page size met so far (2048 or 4096 bytes on this camera's chips).
 uint8_t *nand_page_buf = nullptr;
 size_t nand_page_cap = 0;
-uint8_t *image_block_buf = nullptr;
-size_t image_block_cap = 0;
 
 const char *const marker_path = "/mnt/nand3/update.txt";
 
@@ -34,32 +32,30 @@ const char *const marker_path = "/mnt/nand3/update.txt";
 struct write_job {
   device_name dev;
   FILE *marker = nullptr;
-  int image = -1;
-  const uint8_t *memory = nullptr;  // the payload itself, instead of the image
+  const payload_source *src = nullptr;  // read == nullptr: the image did not open
+  const payload_observer *seen = nullptr;
   int fd = -1;  // the partition's device
   nand_geometry g;
   uint8_t *page = nullptr;  // the process's page buffer
-  // The image read ahead up to one erase block at a time (cap 0: a page
-  // per read): bytes [ahead_at, ahead_at + ahead_len) of the image.
-  uint8_t *ahead = nullptr;
-  size_t ahead_cap = 0, ahead_len = 0;
-  off_t ahead_at = 0;
 };
 
 // The writer's steps, in the order they run (defined below).
-int open_write(write_job *job, const char *image_path, const upfw_target &t);
+int open_write(write_job *job, const upfw_target &t);
 int fit_test(write_job *job, const upfw_target &t);
 int erase_partition(const device_name &dev);
 int write_pages(write_job *job, const upfw_target &t, const phase_report &report);
-ssize_t read_payload_page(write_job *job, size_t n, off_t payload_pos, off_t image_pos, int64_t remaining);
-ssize_t read_image(write_job *job, size_t n, off_t pos, int64_t remaining);
 void close_write_job(write_job *job);
 int bad_block_query_failed(write_job *job, int r);
 
-int write_from(const char *image_path, const uint8_t *memory, upfw_target *target, const nand_progress *progress) {
+}  // namespace
+
+int nand_write_payload(upfw_target *target, const payload_source &src, const payload_observer *seen,
+                       const nand_progress *progress, bool *erase_began) {
+  if (erase_began) *erase_began = false;
   printf("nand_flash_write_file===\n");
   write_job job;
-  job.memory = memory;
+  job.src = &src;
+  job.seen = seen;
   job.dev = device_of(*target);
   const int marker = upfw_open_own(marker_path, O_RDWR | O_CREAT | O_TRUNC);
   job.marker = marker >= 0 ? fdopen(marker, "w+") : nullptr;
@@ -68,9 +64,12 @@ int write_from(const char *image_path, const uint8_t *memory, upfw_target *targe
   if (job.marker) fputs("11111111111111\n", job.marker);
   upfw_prog_log_part(target->part, "begin write");
 
-  int code = open_write(&job, image_path, *target);
+  int code = open_write(&job, *target);
   if (code == NAND_OK) code = fit_test(&job, *target);
-  if (code == NAND_OK) code = erase_partition(job.dev);
+  if (code == NAND_OK) {
+    if (erase_began) *erase_began = true;
+    code = erase_partition(job.dev);
+  }
   if (code == NAND_OK) {
     const phase_report report(progress, *target, NAND_PHASE_WRITE);
     report.step(0);
@@ -85,27 +84,26 @@ int write_from(const char *image_path, const uint8_t *memory, upfw_target *targe
   return NAND_OK;
 }
 
-}  // namespace
-
 int nand_flash_write_file(const char *image_path, upfw_target *target, const nand_progress *progress) {
-  return write_from(image_path, nullptr, target, progress);
-}
-
-int nand_flash_write_memory(const uint8_t *payload, upfw_target *target, const nand_progress *progress) {
-  return write_from(nullptr, payload, target, progress);
+  const int image = image_path ? plat_open(image_path, O_RDONLY) : -1;
+  file_range range;
+  payload_source src = file_range_source(&range, image, target->offset, target->size);
+  if (image < 0) src.read = nullptr;
+  const int r = nand_write_payload(target, src, nullptr, progress);
+  if (image >= 0) plat_close(image);
+  return r;
 }
 
 namespace {
 
 // ---- the writer's steps ---------------------------------------------------------
 
-// Opens the device and the image and takes the page buffer. NAND_OK or the
-// code of what failed, with its message.
-int open_write(write_job *job, const char *image_path, const upfw_target &t) {
+// Opens the device and takes the page buffer. NAND_OK or the code of what
+// failed, with its message.
+int open_write(write_job *job, const upfw_target &t) {
   int code = open_device(job->dev, &job->fd, &job->g);
   if (code != NAND_OK) return code;
-  if (!job->memory) job->image = plat_open(image_path, O_RDONLY);
-  if (!job->memory && job->image < 0) {
+  if (!job->src->read) {
     fprintf(stderr, "open input file.\n");
     return NAND_IMAGE_OPEN_FAILED;
   }
@@ -119,9 +117,6 @@ int open_write(write_job *job, const char *image_path, const upfw_target &t) {
     fprintf(stderr, "File I/O error on input file.\n");
     return NAND_IMAGE_READ_FAILED;
   }
-  // Without room for a block the pages are read one at a time.
-  job->ahead = page_buffer(&image_block_buf, &image_block_cap, job->g.info.erasesize);
-  job->ahead_cap = job->ahead ? job->g.info.erasesize : 0;
   return NAND_OK;
 }
 
@@ -148,12 +143,12 @@ int erase_partition(const device_name &dev) {
   return NAND_ERASE_FAILED;
 }
 
-// Copies the payload page by page from the image into the good blocks; a
+// Copies the payload page by page from its source into the good blocks; a
 // short last page is filled with 0xFF when the target allows it.
 int write_pages(write_job *job, const upfw_target &t, const phase_report &report) {
   const plat_mtd_info &info = job->g.info;
   const uint32_t page = info.writesize;
-  off_t image_pos = t.offset;
+  uint64_t pos = 0;
   int64_t remaining = t.size;
   page_cursor at;
   while (remaining != 0 && at.offset < info.size) {
@@ -165,7 +160,7 @@ int write_pages(write_job *job, const upfw_target &t, const phase_report &report
       n = (size_t)remaining;
       memset(job->page + n, 0xFF, page - n);
     }
-    ssize_t got = read_payload_page(job, n, image_pos - (off_t)t.offset, image_pos, remaining);
+    ssize_t got = job->src->read(job->src->ctx, job->page, n, pos);
     if (got == 0) {
       fprintf(stderr, "read file return 0 size!\n");
       break;
@@ -174,13 +169,14 @@ int write_pages(write_job *job, const upfw_target &t, const phase_report &report
       fprintf(stderr, "File I/O error on input file.\n");
       return NAND_IMAGE_READ_FAILED;
     }
+    if (job->seen) job->seen->feed(job->seen->ctx, job->page, n);
     if (plat_pwrite(job->fd, job->page, page, at.offset) != (ssize_t)page) {
       fprintf(stderr, "Pwrite file to mtd fail.\n");
       return NAND_PAGE_WRITE_FAILED;
     }
     remaining -= (int64_t)n;
     at.offset += page;
-    image_pos += page;
+    pos += page;
     report.step(t.size - (uint64_t)remaining);
   }
   if (remaining <= 0) return NAND_OK;
@@ -188,43 +184,11 @@ int write_pages(write_job *job, const upfw_target &t, const phase_report &report
   return NAND_PARTLY_WRITTEN;
 }
 
-// The payload's next n bytes into the page buffer: from memory, or read
-// from the image at image_pos and hashed on the way for a signed image.
-ssize_t read_payload_page(write_job *job, size_t n, off_t payload_pos, off_t image_pos, int64_t remaining) {
-  if (job->memory) {
-    memcpy(job->page, job->memory + payload_pos, n);
-    return (ssize_t)n;
-  }
-  ssize_t got = read_image(job, n, image_pos, remaining);
-  if (got > 0) trust_slot_feed(job->page, (size_t)got);
-  return got;
-}
-
-// The next n bytes of the payload at image offset pos into the page
-// buffer, as one pread of them would give them (fewer at the image's end,
-// -1 on an error), taken from the block read ahead; `remaining` payload
-// bytes are left from pos on, so nothing past the payload is read.
-ssize_t read_image(write_job *job, size_t n, off_t pos, int64_t remaining) {
-  if (job->ahead_cap == 0) return plat_pread(job->image, job->page, n, pos);
-  if (pos < job->ahead_at || pos + (off_t)n > job->ahead_at + (off_t)job->ahead_len) {
-    size_t want = remaining < (int64_t)job->ahead_cap ? (size_t)remaining : job->ahead_cap;
-    ssize_t got = plat_pread(job->image, job->ahead, want < n ? n : want, pos);
-    if (got < 0) return got;
-    job->ahead_at = pos;
-    job->ahead_len = (size_t)got;
-  }
-  size_t have = (size_t)(job->ahead_at + (off_t)job->ahead_len - pos);
-  if (have > n) have = n;
-  memcpy(job->page, job->ahead + (pos - job->ahead_at), have);
-  return (ssize_t)have;
-}
-
 void close_write_job(write_job *job) {
   if (job->marker) fclose(job->marker);
-  if (job->image >= 0) plat_close(job->image);
   if (job->fd >= 0) plat_close(job->fd);
   job->marker = nullptr;
-  job->image = job->fd = -1;
+  job->fd = -1;
 }
 
 int bad_block_query_failed(write_job *job, int r) {
@@ -232,6 +196,5 @@ int bad_block_query_failed(write_job *job, int r) {
   perror("ioctl get bad block");
   return NAND_BAD_BLOCK_QUERY_FAILED;
 }
-
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/fwtypes.h"
+#include "upgrade/payload_source.h"
 
 // Progress of one partition's write or read-back, for whoever drives the
 // writer (a terminal line, a descriptor for the web interface). The writer
@@ -17,13 +18,16 @@ struct nand_progress {
   void *ctx;
 };
 
-// Erases the target's partition and writes the payload at the target's
-// offset in the image into its good blocks. NAND_OK, or a nand_code 1..11
-// (upgrade/result_codes.h).
+// Erases the target's partition and writes target->size bytes of `src`
+// into its good blocks; `seen` (may be nullptr) is fed every payload byte
+// written. NAND_OK, or a nand_code 1..11 (upgrade/result_codes.h).
+// *erase_began (may be nullptr) tells whether the partition's erase was
+// started: from then on its old contents are gone, whatever the result.
+int nand_write_payload(upfw_target *target, const payload_source &src, const payload_observer *seen,
+                       const nand_progress *progress = nullptr, bool *erase_began = nullptr);
+// The same from the image file at image_path (the target's offset and
+// size); NAND_IMAGE_OPEN_FAILED when the image does not open.
 int nand_flash_write_file(const char *image_path, upfw_target *target, const nand_progress *progress = nullptr);
-// The same with the payload's target->size bytes taken from memory instead
-// of the image file.
-int nand_flash_write_memory(const uint8_t *payload, upfw_target *target, const nand_progress *progress = nullptr);
 // The writer's fit test on its own, for the checks made before anything is
 // erased: the payload's pages (a short last page included) against the
 // pages of the partition's good blocks. Opens the target's device read-only
@@ -44,7 +48,7 @@ int nand_flash_fit_test(const upfw_target *target, nand_fit *fit, bool report);
 // would write there (the payload's pages in the good blocks, a short last
 // page filled with 0xFF), 0 otherwise or when it cannot be read. Reads
 // only; prints nothing.
-int nand_flash_same_content(const char *image_path, const upfw_target *target);
+int nand_flash_same_content(const payload_source &src, const upfw_target *target);
 // Reads the pages the writer wrote back and compares their CRC-32 with
 // `expected_crc`. NAND_OK, or 2, 3, 4, 8, 12, 13, 14. Changes nothing.
 int nand_flash_check_crc(const upfw_target *target, uint32_t expected_crc,

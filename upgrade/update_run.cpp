@@ -1,6 +1,7 @@
-// The update run: verifies the image, works out the running bank, writes and
-// checks every selected payload in the other bank (and the shared boot
-// loader and AI partitions), and switches the boot settings last.
+// The steps of the update run that work out where each payload goes: the
+// boot settings pointed at the other bank, the slots chosen with their
+// partitions, and the partition record stored after a good read-back. The
+// run itself (install/) builds its plan with them and applies it.
 //
 // The console texts that name functions ("start UPFW_run_update",
 // "image_get_header_info faild!", "flprog_get_part_table faild!", ...) stay
@@ -24,69 +25,17 @@
 #include "image/upfw_image.h"
 #include "platform/platform.h"
 #include "upgrade/nand_writer.h"
-#include "upgrade/payload_digest.h"
 #include "upgrade/result_codes.h"
 #include "upgrade/sysprep.h"
-#include "upgrade/update_guards.h"
 
 namespace {
 
-// The run's own step (defined below; prepare_banks and choose_targets are
-// in update_run.h).
-int install_slot(const char *image_path, int slot, const upfw_slot &s, upfw_target *t,
-                 part_info records[PART_COUNT], const nand_progress *progress);
-// Their helpers.
+// Helpers of the steps (defined below).
 bool boot_setting_fits(const char *name, size_t field);
 void aim(run_targets *r, int slot, const char *part, const mtd_entry &entry);
 uint64_t read_ai_type(void);
-void print_target(const upfw_target &t, int slot);
 
 }  // namespace
-
-int UPFW_run_update(const char *image_path, const nand_progress *progress) {
-  const int cur = get_current_fs();
-  settle_fallback_before_update(cur);
-  // Printed as a line: the banner's own line end and one more.
-  printf("\n\nstart UPFW_run_update\n\n");
-  printf("Verify image %s \n", image_path ? image_path : "(null)");
-  if (check_img_crc(image_path) != 0) {
-    fprintf(stderr, "Verify update firmware faild!\n");
-    return RUN_NOT_VERIFIED;
-  }
-  upfw_header header;
-  if (image_get_header_info(image_path, &header) != 0) {
-    fprintf(stderr, "image_get_header_info faild!\n");
-    return RUN_NO_HEADER;
-  }
-  if (!signed_header_unchanged(header)) return RUN_NOT_SIGNED;
-
-  ptb table;
-  mtd_entry map[PART_COUNT];
-  int r = prepare_banks(cur, &table, map);
-  if (r != RUN_OK) return r;
-  run_targets targets;
-  r = choose_targets(header, table, map, cur, &targets);
-  if (r != RUN_OK) return r;
-  int slot_failed = 0;
-  r = fit_selected_targets(targets.target, targets.selected, header.slots, &slot_failed);
-  if (r == NAND_OK) r = payloads_inside_image(image_path, targets.selected, header.slots, &slot_failed, true);
-  if (r != NAND_OK) return r | RUN_WRITE_FAILED | slot_bit(slot_failed);
-
-  umount_ai_parts();
-
-  for (int slot = UPFW_BLD; slot < UPFW_SLOT_COUNT; slot++) {
-    if (!targets.selected[slot]) continue;
-    r = install_slot(image_path, slot, header.slots[slot], &targets.target[slot], table.records, progress);
-    if (r != NAND_OK) return r;
-  }
-
-  if (set_boot_args(&table) < 0) {
-    fprintf(stderr, "set boot args  faild!\n");
-    return RUN_BOOT_ARGS_NOT_SET;
-  }
-  printf("\n\n end UPFW_run_update \n\n");
-  return RUN_OK;
-}
 
 int prepare_banks(int cur, ptb *table, mtd_entry map[PART_COUNT], const ptb *settled) {
   printf("Get old ptb information!\n");
@@ -241,25 +190,6 @@ uint64_t ai_type_value(const char *text) {
   return (uint64_t)1 << t;
 }
 
-namespace {
-
-// Installs one slot: erases its partition and writes the payload, reads it
-// back against the slot's CRC-32, and stores the partition's new record.
-// 0, or the writer's code | RUN_WRITE_FAILED, or the check's or the record
-// store's code, each | the slot's bit.
-int install_slot(const char *image_path, int slot, const upfw_slot &s, upfw_target *t,
-                 part_info records[PART_COUNT], const nand_progress *progress) {
-  fill_target(s, t);
-  print_target(*t, slot);
-  clean_memory();
-  int r = write_slot_payload(image_path, slot, t, progress);
-  if (r != NAND_OK) return r | RUN_WRITE_FAILED | slot_bit(slot);
-  clean_memory();
-  r = nand_flash_check_crc(t, s.crc32, progress);
-  if (r == NAND_OK) r = store_part_record(t, records);
-  return r == NAND_OK ? NAND_OK : r | slot_bit(slot);
-}
-
 void print_target(const upfw_target &t, int slot) {
   printf("Update %s partition:[%d]\n", t.part, slot);
   printf("dev \t    = %s\n", t.dev);
@@ -272,7 +202,6 @@ void print_target(const upfw_target &t, int slot) {
   printf("version = %s\n\n", ver_format(t.version, version, sizeof version));
 }
 
-}  // namespace
 
 void fill_target(const upfw_slot &s, upfw_target *t) {
   t->offset = s.offset;

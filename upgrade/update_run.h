@@ -1,5 +1,5 @@
-// The update run: installs one update image into the inactive bank and
-// switches the boot settings to it.
+// The steps of the update run: the running bank, the boot settings pointed
+// at the other bank, the slots chosen and the records stored.
 #pragma once
 
 #include <cstdint>
@@ -10,12 +10,10 @@
 #include "upgrade/nand_writer.h"
 #include "upgrade/result_codes.h"
 
-// RUN_OK on success; otherwise a run_code, or a slot's composed code
-// (nand_code | RUN_WRITE_FAILED when the writer failed | the slot's bit).
-// `progress` (may be nullptr) follows every partition's write and read-back.
-int UPFW_run_update(const char *image_path, const nand_progress *progress = nullptr);
+// The run itself, UPFW_run_update, is in install/install_plan.h: it builds
+// the install plan with these steps and applies it.
 
-// ---- steps of the run, also used by the dry run and tests ----------------------
+// ---- steps of the run, shared by the plan, the dry run and tests ------------------
 
 // What the run writes: one target per image slot, and which are selected.
 struct run_targets {
@@ -36,6 +34,9 @@ int choose_targets(const upfw_header &header, const ptb &table, const mtd_entry 
                    run_targets *r);
 // Copies slot s's place, size, version and date into t, as the run writes it.
 void fill_target(const upfw_slot &s, upfw_target *t);
+// The block that introduces one slot's write ("Update PART partition:[i]"
+// and the target's fields).
+void print_target(const upfw_target &t, int slot);
 // Slot bit of a failed slot in the composed result.
 int slot_bit(int slot);
 

@@ -229,6 +229,7 @@ void cmdline_rows(std::vector<row> &t);
 void env_rows(std::vector<row> &t);
 void camera_file_rows(std::vector<row> &t);
 void camera_device_rows(std::vector<row> &t);
+void key_store_rows(std::vector<row> &t);
 
 std::vector<row> catalogue_rows(const good_image &good) {
   std::vector<row> t;
@@ -242,6 +243,7 @@ std::vector<row> catalogue_rows(const good_image &good) {
   env_rows(t);
   camera_file_rows(t);
   camera_device_rows(t);
+  key_store_rows(t);
   return t;
 }
 

@@ -16,7 +16,7 @@ using namespace setup;
 namespace {
 
 constexpr int S_REFUSED = 255, S_NOT_VERIFIED = 254, S_BOOT_SETTINGS = 252, S_NO_FS = 246, S_WRONG_LINE = 241,
-              S_TOO_OLD = 240;
+              S_TOO_OLD = 240, S_NOT_SIGNED = 236;
 // A failed slot: the writer's code | 0x800 | the slot's bit (boot loader
 // 0x100, kernel 0x200); the shell sees the low 8 bits.
 constexpr int S_OPEN_FAILED = 0x902, S_KER_OPEN = 0xA02, S_KER_ERASE = 0xA01, S_KER_GEOMETRY = 0xA04,
@@ -251,6 +251,43 @@ void camera_device_rows(std::vector<row> &t) {
   add("/dev/shm missing", cam_remove("dev/shm"), kGood, S_REFUSED, "write /dev/shm/update faild", FLASH_SAME);
   add("env1 missing, update", cam_remove("dev/mtd1"), kGood, S_WRONG_LINE, "CPU not match firmware", FLASH_SAME);
   add("env1 erasesize 0, --show", cam_file("sys/class/mtd/mtd1/erasesize", "0"), {"--show"}, 0, "", FLASH_SAME);
+}
+
+// The key store, /etc/upfw/keys: any *.pub entry turns signing on, and an
+// entry that cannot serve as a key never lets an unsigned image through.
+// GOOD is not signed, so every row is refused before the gate.
+void key_store_rows(std::vector<row> &t) {
+  const row_adder add{t, CLASS_CAMERA_FILE};
+  const std::string key = "upfw-ed25519-public " + std::string(64, '0') + "\n";  // parses as a key
+  auto entry = [](const std::string &rel, std::function<int(const char *)> make) -> setup_fn {
+    return [rel, make](const case_files &c) {
+      const std::string path = c.root + "/etc/upfw/keys/" + rel;
+      ASSERT_EQ(make(path.c_str()), 0) << path;
+    };
+  };
+  auto mode = [](const std::string &rel, mode_t m) -> setup_fn {
+    return [rel, m](const case_files &c) { ASSERT_EQ(chmod((c.root + "/" + rel).c_str(), m), 0) << rel; };
+  };
+  const setup_fn fifo = entry("x.pub", [](const char *p) { return mkfifo(p, 0644); });
+  const std::string no_key = "no usable key in the key store /etc/upfw/keys (left out: x.pub)";
+  add("key store: a Windows line end", cam_file("etc/upfw/keys/x.pub", key.substr(0, 84) + "\r\n"), kGood,
+      S_NOT_SIGNED, no_key, FLASH_SAME);
+  add("key store: an empty file", cam_file("etc/upfw/keys/x.pub", ""), kGood, S_NOT_SIGNED, no_key, FLASH_SAME);
+  add("key store: a dangling link", entry("x.pub", [](const char *p) { return symlink("gone", p); }), kGood,
+      S_NOT_SIGNED, no_key, FLASH_SAME);
+  add("key store: a directory x.pub", entry("x.pub", [](const char *p) { return mkdir(p, 0755); }), kGood,
+      S_NOT_SIGNED, no_key, FLASH_SAME);
+  add("key store: a FIFO", fifo, kGood, S_NOT_SIGNED, no_key, FLASH_SAME);
+  add("key store: a FIFO, -l", fifo, {"-l", "GOOD"}, 0, "Signature: not checked", FLASH_SAME);
+  add("key store: a FIFO, --check", fifo, {"--check", "GOOD"}, S_NOT_SIGNED, no_key, FLASH_SAME);
+  add("key store: a FIFO, --show --json", fifo, {"--show", "--json"}, 0, "\"key_store_refuses\"", FLASH_SAME);
+  add("key store: a group-writable key", both(cam_file("etc/upfw/keys/x.pub", key), mode("etc/upfw/keys/x.pub", 0664)),
+      kGood, S_NOT_SIGNED, "key /etc/upfw/keys/x.pub is writable by group or others", FLASH_SAME);
+  add("key store: world-writable, with a key", both(cam_file("etc/upfw/keys/x.pub", key), mode("etc/upfw/keys", 0777)),
+      kGood, S_NOT_SIGNED, "key store /etc/upfw/keys is writable by group or others", FLASH_SAME);
+  add("key store: world-writable and empty", mode("etc/upfw/keys", 0777), kGood, 0, kSuccess, FLASH_ANY);
+  add("key store: a key file in its place", both(cam_remove("etc/upfw/keys"), cam_file("etc/upfw/keys", key)), kGood,
+      S_NOT_SIGNED, "key store /etc/upfw/keys is not a directory", FLASH_SAME);
 }
 
 }  // namespace catalogue

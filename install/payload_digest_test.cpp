@@ -6,9 +6,8 @@
 
 #include <string>
 
-#include "trust/image_trust.h"
+#include "install/install_plan.h"
 #include "upgrade/result_codes.h"
-#include "upgrade/update_run.h"
 #include "upgrade/upgrade_test_support.h"
 
 namespace {
@@ -16,8 +15,7 @@ namespace {
 class AfterCheck : public ::testing::Test {
  protected:
   void TearDown() override {
-    trust_reset();
-    image_set_known_crcs(nullptr, nullptr);
+    plan_release(&plan_);
     hs_env_close();
     kit::remove_tree(dir_);
   }
@@ -36,12 +34,9 @@ class AfterCheck : public ::testing::Test {
                            dir_ + "/ker.bin --fs " + dir_ + "/fs.bin --sign " + dir_ + "/a.key");
     if (image_.empty() || !kit::use_camera(cam_)) return false;
     plat_set_literal_path(image_.c_str());
-    trust_keys keys;
-    if (trust_load_keys(&keys) != 1 || trust_check_image(image_.c_str(), keys).result != SIG_OK) return false;
-    uint32_t crc[UPFW_SLOT_COUNT];
-    bool known[UPFW_SLOT_COUNT];
-    trust_known_crcs(crc, known);
-    image_set_known_crcs(crc, known);
+    // The plan's pass is the signature check of `update -u`.
+    plan_read_image(image_.c_str(), &plan_);
+    if (plan_.keys.count != 1 || plan_trust_gate(plan_, msg_) != 0) return false;
     kit::clear_trace(cam_);
     return true;
   }
@@ -58,7 +53,7 @@ class AfterCheck : public ::testing::Test {
   int run() {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    const int r = UPFW_run_update(image_.c_str());
+    const int r = UPFW_run_update(&plan_);
     testing::internal::GetCapturedStdout();
     err_ = testing::internal::GetCapturedStderr();
     return r;
@@ -70,6 +65,8 @@ class AfterCheck : public ::testing::Test {
     return out.find("ker1") != std::string::npos && out.find("ker2") == std::string::npos;
   }
   std::string dir_, cam_, image_, err_;
+  install_plan plan_{};
+  char msg_[UPFW_MSG_SIZE] = {};
 };
 
 }  // namespace
@@ -88,7 +85,9 @@ TEST_F(AfterCheck, ChangedPayloadOrHeaderFailsBeforeTheBankSwitch) {
        "Payload fs changed since the signature check: not the signed bytes!\n"},
       {"boot-loader byte", UPFW_BLD, NAND_DIGEST_MISMATCH | RUN_WRITE_FAILED | RUN_SLOT_BOOT_LOADER,
        "Payload bld changed since the signature check: not the signed bytes!\n"},
-      {"header version", -1, RUN_NOT_SIGNED, "Image header changed since the signature check!\n"},
+      // The header is not read again: the plan's verified header is
+      // the one installed from.
+      {"header version", -1, RUN_OK, ""},
   };
   for (const row &w : rows) {
     SCOPED_TRACE(w.what);
@@ -97,7 +96,12 @@ TEST_F(AfterCheck, ChangedPayloadOrHeaderFailsBeforeTheBankSwitch) {
     change_byte(w.slot >= 0 ? payload_offset(w.slot) + 1000 : UPFW_KER * 80 + 8);
     EXPECT_EQ(run(), w.result);
     EXPECT_NE(err_.find(w.message), std::string::npos) << err_;
-    if (w.slot == UPFW_BLD || w.slot < 0) {
+    if (w.slot < 0) {
+      EXPECT_NE(kit::read_file(cam_ + "/dev/mtd0"), uboot);
+      TearDown();
+      continue;
+    }
+    if (w.slot == UPFW_BLD) {
       // Nothing erased or written; the boot loader is untouched.
       EXPECT_EQ(kit::read_file(cam_ + "/dev/mtd0"), uboot);
       EXPECT_EQ(kit::count_trace(cam_).erases.size(), 0u);
@@ -113,7 +117,7 @@ TEST_F(AfterCheck, ChangedPayloadOrHeaderFailsBeforeTheBankSwitch) {
 
 // An AI mask without the camera's AI type selects the AI partition to be
 // erased with no payload: no digest in the block and no byte read, which
-// is what was signed. A byte read for such a slot is not.
+// is what was signed.
 TEST_F(AfterCheck, PartitionErasedWithoutPayloadInstalls) {
   UPFW_SKIP_WITHOUT_SIM();
   ASSERT_TRUE(make("0"));
@@ -122,10 +126,4 @@ TEST_F(AfterCheck, PartitionErasedWithoutPayloadInstalls) {
   EXPECT_EQ(kit::run(kit::bin("upfw-simcam") + " boot " + cam_ + " --image " + image_, &out), 0) << out;
   EXPECT_NE(out.find("boot: bank 2"), std::string::npos) << out;
   EXPECT_EQ(kit::count_trace(cam_).erases.count("/dev/mtd10"), 1u);
-
-  trust_slot_begin();
-  EXPECT_EQ(trust_slot_end(UPFW_AI), SIG_OK);
-  trust_slot_begin();
-  trust_slot_feed("x", 1);
-  EXPECT_NE(trust_slot_end(UPFW_AI), SIG_OK);
 }

@@ -8,6 +8,7 @@
 
 #include "upgrade/upgrade_test_support.h"
 #include "upgrade/sysprep.h"
+#include "install/install_plan.h"
 #include "upgrade/update_run.h"
 
 namespace {
@@ -163,8 +164,10 @@ TEST_F(RunTest, ProgressLogOfASuccessfulAndOfAFailedRun) {
 
   ASSERT_TRUE(make());
   kit::write_file(dir_ + "/sys/class/mtd/mtd6/oobsize", "224");
+  // The fit test asks every partition before the first erase: nothing is
+  // written, so the progress log stays empty.
   ASSERT_EQ(0xC04, run_update());
-  EXPECT_EQ("ker2:begin write\nker2:end write\nfs2:begin write\n", kit::read_file(dir_ + "/mnt/nand/upfw_prog.log"));
+  EXPECT_EQ("", kit::read_file(dir_ + "/mnt/nand/upfw_prog.log"));
   EXPECT_FALSE(kit::exists(dir_ + "/mnt/nand/upfw.log"));
 }
 
@@ -364,7 +367,7 @@ TEST_F(RunTest, OddCommandLinesAndDeviceLists) {
     if (l.find("ker2") == std::string::npos) mtd += l + "\n";
   kit::write_file(dir_ + "/proc/mtd", mtd);
   EXPECT_EQ(0xA02, run_update());
-  EXPECT_NE(std::string::npos, out_.find("dev \t    = /dev/\n"));
+  EXPECT_NE(std::string::npos, err_.find("open flash: Is a directory\n"));
   EXPECT_EQ(0, flash_changes(kit::count_trace(dir_)));
   hs_env_close();
   kit::remove_tree(dir_);
