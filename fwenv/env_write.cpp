@@ -1,9 +1,9 @@
 // Writing the environment back to flash: both copies, the other one first
 // and the one the store was loaded from last, so that a power cut or a
 // failed write at any moment leaves at least one intact copy for the boot
-// loader. Each copy is
-// rewritten erase block by erase block (read, lay the image over it,
-// unlock, erase, write, sync, lock), skipping bad NAND blocks.
+// loader. Each copy is rewritten erase block by erase block (read, lay the
+// image over it, unlock, erase, write, sync, lock), skipping bad NAND
+// blocks. The boot loader's own save (the sim camera's) writes one copy.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>

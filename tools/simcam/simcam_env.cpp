@@ -89,7 +89,6 @@ int simcam_print_env(const char *dir) {
   return rc;
 }
 
-
 int simcam_env_in_use(const char *dir) {
   sim_session s;
   if (session_open(dir, &s) != 0) return -1;
