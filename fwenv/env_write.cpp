@@ -143,6 +143,9 @@ static int env_close_device(int copy, int fd) {
 }
 
 int env_write_back(void) {
+  // Neither copy is left half written by a stop signal: it takes effect
+  // when both are done.
+  plat_stop_guard hold;
   const int current = env_store.current_copy, other = 1 - current;
   const int fd_current = plat_open(env_devices[current].path, O_RDWR);
   if (fd_current < 0) {

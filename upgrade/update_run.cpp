@@ -26,6 +26,7 @@
 #include "upgrade/nand_writer.h"
 #include "upgrade/payload_digest.h"
 #include "upgrade/result_codes.h"
+#include "upgrade/run_stop.h"
 #include "upgrade/sysprep.h"
 #include "upgrade/update_guards.h"
 
@@ -76,14 +77,22 @@ int UPFW_run_update(const char *image_path, const nand_progress *progress) {
 
   for (int slot = UPFW_BLD; slot < UPFW_SLOT_COUNT; slot++) {
     if (!targets.selected[slot]) continue;
-    r = install_slot(image_path, slot, header.slots[slot], &targets.target[slot], table.records, progress);
-    if (r != NAND_OK) return r;
+    if ((r = run_stop_point(cur, false, RUN_OK)) != RUN_OK) return r;
+    const bool banked = run_part_is_banked(targets.target[slot].part, sizeof(targets.target[slot].part));
+    {
+      // An in-place partition is written, read back and recorded whole.
+      plat_stop_guard hold(!banked);
+      r = install_slot(image_path, slot, header.slots[slot], &targets.target[slot], table.records, progress);
+    }
+    if (r != NAND_OK) return banked ? run_stop_point(cur, false, r) : r;
   }
 
+  if ((r = run_stop_point(cur, false, RUN_OK)) != RUN_OK) return r;
   if (set_boot_args(&table) < 0) {
     fprintf(stderr, "set boot args  faild!\n");
     return RUN_BOOT_ARGS_NOT_SET;
   }
+  if ((r = run_stop_point(cur == 1 ? 2 : 1, true, RUN_OK)) != RUN_OK) return r;
   printf("\n\n end UPFW_run_update \n\n");
   return RUN_OK;
 }
