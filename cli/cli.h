@@ -132,6 +132,8 @@ extern const char *const upfw_lock_path;  // "/run/update.lock"
 // cannot be opened is reported on standard error and the run goes on
 // unlocked (a camera without /run is still updated).
 int cli_take_lock(void);
+// Whether `fd` is the lock's descriptor (never one the caller handed over).
+bool cli_is_lock_fd(int fd);
 
 // What the parser runs for the options that act the moment they are met.
 // The tool's own runner is cli_tool_runner; a test or fuzz target may give

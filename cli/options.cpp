@@ -71,13 +71,15 @@ static void build_long_options(option *opts) {
   opts[CLI_ALL_ROWS] = option{nullptr, 0, nullptr, 0};
 }
 
-// --progress-fd N: a decimal descriptor number of an open descriptor.
+// --progress-fd N: a decimal descriptor number of an open descriptor that
+// the caller handed over (the tool's own lock is none).
 static bool take_progress_fd(const char *arg) {
   char *end = nullptr;
   errno = 0;
   long n = strtol(arg, &end, 10);
   struct stat st;
-  if (errno != 0 || end == arg || *end != '\0' || n < 0 || n > INT_MAX || plat_fstat(static_cast<int>(n), &st) != 0) {
+  if (errno != 0 || end == arg || *end != '\0' || n < 0 || n > INT_MAX || plat_fstat(static_cast<int>(n), &st) != 0 ||
+      cli_is_lock_fd(static_cast<int>(n))) {
     fprintf(stderr, "--progress-fd: %s is no open descriptor\n", arg);
     return false;
   }

@@ -14,9 +14,15 @@
 
 const char *const upfw_lock_path = "/run/update.lock";
 
+// The lock's descriptor, open until the process ends; -1 when none.
+static int g_lock_fd = -1;
+
+bool cli_is_lock_fd(int fd) { return fd >= 0 && fd == g_lock_fd; }
+
 int cli_take_lock(void) {
   if (!cli.exclusive) return 0;
-  if (plat_lock_file(upfw_lock_path) >= 0) return 0;
+  g_lock_fd = plat_lock_file(upfw_lock_path);
+  if (g_lock_fd >= 0) return 0;
   if (errno == EWOULDBLOCK) {
     fprintf(stderr, "Another update is running (it holds %s): nothing done, try again when it has ended\n",
             upfw_lock_path);
