@@ -130,8 +130,9 @@ class plat_stop_guard {
 // the camera path `path` (created when missing, mode 0600, close-on-exec,
 // never through a symbolic link; in the sim its folder is made when the
 // root lacks it) and takes an exclusive flock(2) on it without waiting.
-// Returns the descriptor, to be kept open: the kernel lets go of the lock
-// when the process ends, however it ends. -1 with errno EWOULDBLOCK when
+// Returns the descriptor (100 or above when the limit allows, so the
+// numbers of the tool's other files stay as they are), to be kept open:
+// the kernel lets go of the lock when the process ends, however it ends. -1 with errno EWOULDBLOCK when
 // another process holds it, another errno when the file cannot be opened.
 int plat_lock_file(const char *path);
 

@@ -93,8 +93,16 @@ int plat_lock_file(const char *path) {
     }
   }
 #endif
-  const int fd = open(real, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int fd = open(real, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return -1;
+  // Kept at 100 or above: out of the way of the small numbers a caller
+  // hands over (--progress-fd 3) and of the numbers the tool's other files
+  // get, which stay as they were without the lock.
+  const int high = fcntl(fd, F_DUPFD_CLOEXEC, 100);
+  if (high >= 0) {
+    close(fd);
+    fd = high;
+  }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
     close(fd);

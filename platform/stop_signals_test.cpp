@@ -128,6 +128,7 @@ TEST_F(StopSignals, LockExcludesASecondHolderUntilTheFirstLetsGo) {
   const int first = plat_lock_file(path.c_str());
   ASSERT_GE(first, 0);
   EXPECT_NE(0, fcntl(first, F_GETFD) & FD_CLOEXEC);
+  EXPECT_GE(first, 100);
   // Another open of the file is another holder, as another process is.
   errno = 0;
   EXPECT_EQ(-1, plat_lock_file(path.c_str()));
