@@ -20,6 +20,10 @@ extern const char *const upfw_default_image;  // "/dev/shm/updateFM.bin"
 constexpr int CLI_FAIL = -1;
 // The platform could not start (a sim root that is no directory).
 constexpr int CLI_NO_PLATFORM = 2;
+// Another run that changes the camera (-u, -a, -S, --mark-good, a setting
+// option) holds the lock: this one was refused before it did anything
+// (status 234). Never written to the logs, which are the other run's.
+constexpr int CLI_BUSY = -22;
 
 // Results of an update as the result table names them; the camera's
 // scripts know these numbers, never renumber them. The update run returns
@@ -43,6 +47,11 @@ enum upfw_result {
   // signed (refused by -a/-u before anything else), or its header changed
   // between that check and the update run.
   UPFW_RESULT_NOT_SIGNED = -20,
+  // SIGHUP, SIGINT or SIGTERM stopped the update where the camera boots a
+  // whole bank: the old one before the switch, the new one after it. No
+  // in-place partition (boot loader, AI) and no environment write-back was
+  // left half done.
+  UPFW_RESULT_STOPPED = -21,
 };
 
 // ---- process-wide option state ------------------------------------------------
@@ -58,6 +67,7 @@ struct cli_state {
   bool check;     // --check: dry run of the update, nothing changes
   bool json;      // --json: --show and --check print one JSON document
   int progress_fd;  // --progress-fd N: machine-readable progress, -1 when none
+  bool exclusive;   // the command line changes the camera: it runs under the lock (cli_take_lock)
 };
 extern cli_state cli;
 
@@ -109,8 +119,21 @@ void print_usage(void);
 // command line names more than one image path, when its image path would be
 // longer than CLI_IMAGE_PATH_MAX, or when -u, -a, -l or --check would read an
 // image path that exists and is no regular file (a FIFO, a device, a directory);
-// otherwise 0. Nothing is applied or printed on success.
+// otherwise 0. Nothing is applied or printed on success. Sets cli.exclusive
+// when the command line would change the camera: -u or -a (not as a dry
+// run with --check), -S, --mark-good or a setting option.
 int cli_check_image_path(int argc, char **argv);
+
+// The lock that lets one run at a time change the camera.
+extern const char *const upfw_lock_path;  // "/run/update.lock"
+// When cli.exclusive (set by cli_check_image_path): takes the lock, kept
+// until the process ends. 0 when taken or not needed; CLI_BUSY, with a
+// message on standard error, when another run holds it. A lock file that
+// cannot be opened is reported on standard error and the run goes on
+// unlocked (a camera without /run is still updated).
+int cli_take_lock(void);
+// Whether `fd` is the lock's descriptor (never one the caller handed over).
+bool cli_is_lock_fd(int fd);
 
 // What the parser runs for the options that act the moment they are met.
 // The tool's own runner is cli_tool_runner; a test or fuzz target may give

@@ -24,7 +24,8 @@ static_assert(same_code(RUN_OK, UPFW_RESULT_SUCCESS) && same_code(RUN_NO_HEADER,
                   same_code(RUN_BAD_BOOT_SETTINGS, UPFW_RESULT_PTB_FAILED) &&
                   same_code(RUN_KERNEL_FAILED, UPFW_RESULT_KERNEL_FAILED) &&
                   same_code(RUN_FILESYS_FAILED, UPFW_RESULT_FILESYS_FAILED) &&
-                  same_code(RUN_NOT_SIGNED, UPFW_RESULT_NOT_SIGNED),
+                  same_code(RUN_NOT_SIGNED, UPFW_RESULT_NOT_SIGNED) &&
+                  same_code(RUN_STOPPED, UPFW_RESULT_STOPPED),
               "the update run and the result table disagree");
 
 // Removes a log file left by an earlier run through the shell.
@@ -39,9 +40,12 @@ static void remove_log(const char *path) {
 int main(int argc, char **argv) {
   if (plat_init() == -1) exit(CLI_NO_PLATFORM);
   if (cli_check_image_path(argc, argv) != 0) exit(CLI_FAIL);
+  if (cli_take_lock() != 0) exit(CLI_BUSY);
 
   hs_env_open();
   parse_cmdline(argc, argv);
+  // The install ends only where the camera boots a whole bank.
+  if (cli.upfw && !cli.check) plat_stop_catch();
 
   const char *image = cli.image_path;
   char msg[UPFW_MSG_SIZE] = {0};

@@ -18,7 +18,7 @@ const char *const upfw_show_version = "1.0.1";
 const char *const upfw_default_image = "/dev/shm/updateFM.bin";
 const char *const cli_short_options = "?vualS:N:C:D:E:W:";
 
-cli_state cli = {"/dev/shm/updateFM.bin", false, false, false, false, false, -1};
+cli_state cli = {"/dev/shm/updateFM.bin", false, false, false, false, false, -1, false};
 
 // The help texts keep their trailing blanks: scripts on the camera compare
 // the help output.
@@ -71,13 +71,15 @@ static void build_long_options(option *opts) {
   opts[CLI_ALL_ROWS] = option{nullptr, 0, nullptr, 0};
 }
 
-// --progress-fd N: a decimal descriptor number of an open descriptor.
+// --progress-fd N: a decimal descriptor number of an open descriptor that
+// the caller handed over (the tool's own lock is none).
 static bool take_progress_fd(const char *arg) {
   char *end = nullptr;
   errno = 0;
   long n = strtol(arg, &end, 10);
   struct stat st;
-  if (errno != 0 || end == arg || *end != '\0' || n < 0 || n > INT_MAX || plat_fstat(static_cast<int>(n), &st) != 0) {
+  if (errno != 0 || end == arg || *end != '\0' || n < 0 || n > INT_MAX || plat_fstat(static_cast<int>(n), &st) != 0 ||
+      cli_is_lock_fd(static_cast<int>(n))) {
     fprintf(stderr, "--progress-fd: %s is no open descriptor\n", arg);
     return false;
   }
@@ -138,12 +140,18 @@ int cli_check_image_path(int argc, char **argv) {
   optind = 0;  // full re-initialisation of the GNU parser
   bool unknown = false;
   bool image_job = false;
+  bool installs = false, dry_run = false, sets = false;
   int c;
   while ((c = getopt_long(argc, copy, cli_short_options, opts, nullptr)) != -1) {
     if (c == '?') {
       unknown = true;
       break;
     }
+    // What changes the camera runs under the lock; the options before an
+    // unknown one still act, so they count.
+    if (c == 'u' || c == 'a') installs = true;
+    if (c == OPT_CHECK) dry_run = true;
+    if (c == OPT_MARK_GOOD || cmd_failure_message(c) != nullptr) sets = true;
     // --show prints while it is parsed: it must know of a --json anywhere.
     if (c == OPT_JSON) cli.json = true;
     // --check reads the image as -u would: a FIFO would hold the dry run for ever.
@@ -163,6 +171,7 @@ int cli_check_image_path(int argc, char **argv) {
     }
   }
   if (!unknown && rc == 0 && image_job) rc = check_image_file(argc == optind + 1 ? copy[optind] : nullptr);
+  cli.exclusive = sets || (installs && !dry_run);
   opterr = saved_opterr;
   optind = 0;
   free(copy);

@@ -16,12 +16,14 @@ int percent_of(uint64_t done, uint64_t total) {
   return total == 0 ? 100 : static_cast<int>(done * 100 / total);
 }
 
-void put_fd_line(const progress_out *p, const char *part, nand_phase phase, uint64_t done, uint64_t total) {
+void put_fd_line(progress_out *p, const char *part, nand_phase phase, uint64_t done, uint64_t total) {
   char line[128];
   const int n = progress_fd_line(line, sizeof(line), part, phase, done, total);
   if (n > 0 && static_cast<size_t>(n) < sizeof(line)) {
-    // A reader that went away must not stop the update: the answer is not used.
-    (void)!plat_write(p->fd, line, static_cast<size_t>(n));
+    // A reader that went away must not stop the update (the install
+    // catches SIGPIPE, so the write fails with EPIPE): the progress lines
+    // end there, the install goes on.
+    if (plat_write(p->fd, line, static_cast<size_t>(n)) < 0) p->fd = -1;
   }
 }
 

@@ -25,6 +25,7 @@ static const result_row result_texts[] = {
     {UPFW_RESULT_KERNEL2_MISMATCH, "kernel 2 version mismatch!"},
     {UPFW_RESULT_DDR_MISMATCH, "ddr dismatch!"},
     {UPFW_RESULT_NOT_SIGNED, "image signature not accepted!"},
+    {UPFW_RESULT_STOPPED, "update stopped by a signal!"},
 };
 
 void upfw_result_text(int result, char *buf, size_t size) {

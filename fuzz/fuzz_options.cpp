@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (platform != 0) abort();
   fz::words args(data, size, '\0', "update");
 
-  cli = cli_state{"/dev/shm/updateFM.bin", false, false, false, false, false, -1};
+  cli = cli_state{"/dev/shm/updateFM.bin", false, false, false, false, false, -1, false};
   settings_seen = 0;
   out.begin();
   int rc = cli_check_image_path(args.argc(), args.argv());

@@ -147,6 +147,9 @@ static int env_close_device(int copy, int fd) {
 // descriptors to `write`; closes them again. Its result, or -1 when a
 // device cannot be opened (nothing written) or closed.
 static int env_with_devices(int (*write)(int fd_current, int fd_other)) {
+  // Neither copy is left half written by a stop signal: it takes effect
+  // when the write-back is done.
+  plat_stop_guard hold;
   const int current = env_store.current_copy, other = 1 - current;
   const int fd_current = plat_open(env_devices[current].path, O_RDWR);
   if (fd_current < 0) {

@@ -18,6 +18,7 @@
 #include "platform/platform.h"
 #include "trust/sig_verify.h"
 #include "upgrade/result_codes.h"
+#include "upgrade/run_stop.h"
 #include "upgrade/sysprep.h"
 #include "upgrade/update_guards.h"
 #include "upgrade/update_logs.h"
@@ -274,14 +275,27 @@ int install_slot(install_plan *p, plan_write *w, const nand_progress *progress) 
 
 int plan_apply(install_plan *p, const nand_progress *progress) {
   umount_ai_parts();
+  // A stop signal is answered only where the camera boots a whole bank:
+  // between slots, before the switch and after it. An in-place partition
+  // is written, read back and recorded under a hold; a banked write may
+  // stop at a page (its bank is then marked incomplete).
+  const int cur = p->running_bank;
+  int r;
   for (int i = 0; i < p->count; i++) {
-    const int r = install_slot(p, &p->writes[i], progress);
-    if (r != NAND_OK) return r;
+    if ((r = run_stop_point(cur, false, RUN_OK)) != RUN_OK) return r;
+    plan_write *w = &p->writes[i];
+    {
+      plat_stop_guard hold(w->in_place);
+      r = install_slot(p, w, progress);
+    }
+    if (r != NAND_OK) return w->in_place ? r : run_stop_point(cur, false, r);
   }
+  if ((r = run_stop_point(cur, false, RUN_OK)) != RUN_OK) return r;
   if (set_boot_args(&p->table) < 0) {
     fprintf(stderr, "set boot args  faild!\n");
     return RUN_BOOT_ARGS_NOT_SET;
   }
+  if ((r = run_stop_point(cur == 1 ? 2 : 1, true, RUN_OK)) != RUN_OK) return r;
   printf("\n\n end UPFW_run_update \n\n");
   return RUN_OK;
 }

@@ -90,6 +90,52 @@ int plat_dup2(int fd, int to);
 // Milliseconds of a monotonic clock, for rates and estimates.
 uint64_t plat_clock_ms(void);
 
+// ---- signals and the one-run lock -----------------------------------------------
+
+// The install's answer to signals, set once by the run that installs an
+// image: SIGPIPE is caught and does nothing, so a write to a pipe whose
+// reader went away fails with EPIPE instead of ending the process; SIGHUP,
+// SIGINT and SIGTERM are caught and remembered as a stop asked for (see
+// plat_stop_requested), and interrupted calls resume. Programs the tool
+// starts get the default actions (exec resets caught signals).
+void plat_stop_catch(void);
+// Holds SIGHUP, SIGINT and SIGTERM back (blocked; programs started
+// meanwhile inherit the block) until the matching plat_stop_release, for
+// a write that must not end half way. Holds nest; one that came
+// meanwhile takes effect at the last release: remembered when caught,
+// otherwise its default action ends the process there.
+void plat_stop_hold(void);
+void plat_stop_release(void);
+// The signal of a stop asked for since plat_stop_catch, 0 when none or
+// while a hold is in force (a held stop is answered after the release).
+int plat_stop_requested(void);
+
+// plat_stop_hold for the life of the object, when `hold` is true.
+class plat_stop_guard {
+ public:
+  explicit plat_stop_guard(bool hold = true) : held_(hold) {
+    if (held_) plat_stop_hold();
+  }
+  ~plat_stop_guard() {
+    if (held_) plat_stop_release();
+  }
+  plat_stop_guard(const plat_stop_guard &) = delete;
+  plat_stop_guard &operator=(const plat_stop_guard &) = delete;
+
+ private:
+  bool held_;
+};
+
+// Takes the lock that lets one run at a time change the camera: opens
+// the camera path `path` (created when missing, mode 0600, close-on-exec,
+// never through a symbolic link; in the sim its folder is made when the
+// root lacks it) and takes an exclusive flock(2) on it without waiting.
+// Returns the descriptor (100 or above when the limit allows, so the
+// numbers of the tool's other files stay as they are), to be kept open:
+// the kernel lets go of the lock when the process ends, however it ends. -1 with errno EWOULDBLOCK when
+// another process holds it, another errno when the file cannot be opened.
+int plat_lock_file(const char *path);
+
 // ---- MTD requests ----------------------------------------------------------
 
 // The fields of the kernel's struct mtd_info_user that the tool uses.

@@ -75,10 +75,11 @@ namespace {
 
 // Starts /bin/sh -c `command` with environment `envp`. Its standard output
 // goes to `out_fd` when that is >= 0; `defaults` (signals set back to their
-// default action) and `mask` (the signal mask) apply when not null.
+// default action) and `mask` (the signal mask) apply when not null; with
+// `own_group` the command gets a process group of its own.
 // 0, or the error number.
 int spawn_shell(const char *command, char *const envp[], int out_fd, const sigset_t *defaults,
-                const sigset_t *mask, pid_t *pid) {
+                const sigset_t *mask, bool own_group, pid_t *pid) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   int err = posix_spawn_file_actions_init(&actions);
@@ -98,6 +99,10 @@ int spawn_shell(const char *command, char *const envp[], int out_fd, const sigse
     flags |= POSIX_SPAWN_SETSIGMASK;
     err = posix_spawnattr_setsigmask(&attr, mask);
   }
+  if (err == 0 && own_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    err = posix_spawnattr_setpgroup(&attr, 0);
+  }
   if (err == 0) err = posix_spawnattr_setflags(&attr, flags);
   char sh[] = "sh", dash_c[] = "-c";
   char *const argv[] = {sh, dash_c, const_cast<char *>(command), nullptr};
@@ -115,6 +120,20 @@ int wait_child(pid_t pid) {
   return status;
 }
 
+// Ignores `sig` unless a handler catches it or it is blocked (held: it
+// cannot reach the caller, and ignoring it would discard one pending);
+// its action before in *old.
+void ignore_unless_caught(int sig, struct sigaction *old) {
+  sigaction(sig, nullptr, old);
+  if (old->sa_handler != SIG_DFL && old->sa_handler != SIG_IGN) return;
+  sigset_t mask;
+  if (sigprocmask(SIG_BLOCK, nullptr, &mask) == 0 && sigismember(&mask, sig) == 1) return;
+  struct sigaction ignore{};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(sig, &ignore, nullptr);
+}
+
 struct popen_entry {
   FILE *stream;
   pid_t pid;
@@ -128,11 +147,12 @@ int dev_system_env(const char *command, char *const envp[]) {
   // As system(3): the caller ignores SIGINT and SIGQUIT and holds SIGCHLD
   // back while the command runs; the command gets the caller's signal mask
   // and the default action for SIGINT and SIGQUIT unless they were ignored.
-  struct sigaction ignore{}, old_int{}, old_quit{};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGINT, &ignore, &old_int);
-  sigaction(SIGQUIT, &ignore, &old_quit);
+  // A caller that catches one keeps its handler: it has its own answer
+  // (the install's stop); one that holds it blocked keeps it blocked.
+  // Ignoring the signal even for a moment would throw away one pending.
+  struct sigaction old_int{}, old_quit{};
+  ignore_unless_caught(SIGINT, &old_int);
+  ignore_unless_caught(SIGQUIT, &old_quit);
   sigset_t child_block, old_mask, defaults;
   sigemptyset(&child_block);
   sigaddset(&child_block, SIGCHLD);
@@ -140,8 +160,13 @@ int dev_system_env(const char *command, char *const envp[]) {
   sigemptyset(&defaults);
   if (old_int.sa_handler != SIG_IGN) sigaddset(&defaults, SIGINT);
   if (old_quit.sa_handler != SIG_IGN) sigaddset(&defaults, SIGQUIT);
+  // Under a stop hold (an in-place partition, an environment write-back)
+  // the command must finish too. It inherits the blocked signals, but a
+  // shell may clear its mask (dash does); so it also runs in a process
+  // group of its own, which a Ctrl-C or a dropped ssh session (signals to
+  // the tool's group) does not reach.
   pid_t pid = 0;
-  int err = spawn_shell(command, envp, -1, &defaults, &old_mask, &pid);
+  int err = spawn_shell(command, envp, -1, &defaults, &old_mask, plat_stop_held() != 0, &pid);
   int status = -1;
   if (err == 0) {
     status = wait_child(pid);
@@ -165,7 +190,7 @@ FILE *dev_popen_env(const char *command, char *const envp[]) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return nullptr;
   pid_t pid = 0;
-  int err = spawn_shell(command, envp, fds[1], nullptr, nullptr, &pid);
+  int err = spawn_shell(command, envp, fds[1], nullptr, nullptr, false, &pid);
   close(fds[1]);
   if (err != 0) {
     close(fds[0]);

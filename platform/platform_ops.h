@@ -47,6 +47,9 @@ extern const plat_ops plat_device_ops;
 int dev_system_env(const char *command, char *const envp[]);
 FILE *dev_popen_env(const char *command, char *const envp[]);
 
+// 1 while plat_stop_hold is in force (stop_signals.cpp).
+int plat_stop_held(void);
+
 // 1 when `path` is the path registered with plat_set_literal_path.
 int plat_is_literal_path(const char *path);
 

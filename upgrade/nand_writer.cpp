@@ -152,6 +152,9 @@ int write_pages(write_job *job, const upfw_target &t, const phase_report &report
   int64_t remaining = t.size;
   page_cursor at;
   while (remaining != 0 && at.offset < info.size) {
+    // A stop signal ends a banked write at a page; under a hold (an
+    // in-place partition) none is seen.
+    if (plat_stop_requested() != 0) return NAND_STOPPED;
     int r = skip_bad_blocks(job->fd, job->g, &at);
     if (r < 0) return bad_block_query_failed(job, r);
     if (at.offset >= info.size) break;

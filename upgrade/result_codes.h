@@ -25,6 +25,8 @@ enum nand_code {
   NAND_UNKNOWN_PART = 15,         // written, but no partition record of that name
   NAND_RECORD_NOT_STORED = 17,    // the environment write-back failed
   NAND_DIGEST_MISMATCH = 19,      // a signed image: the bytes read for the partition are not the signed ones
+  NAND_STOPPED = 20,              // a stop signal came; the pages so far are written (never an exit status:
+                                  // the run answers it with RUN_STOPPED)
 };
 
 // Results of the update run itself (UPFW_run_update). The negative ones are
@@ -38,6 +40,7 @@ enum run_code {
   RUN_FILESYS_FAILED = -10,    // fs digit is not the running bank, or no fs payload
   RUN_BOOT_ARGS_NOT_SET = 18,  // the final write of bootargs and bootcmd failed
   RUN_NOT_SIGNED = -20,        // a signed image whose header changed after its signature check
+  RUN_STOPPED = -21,           // SIGHUP, SIGINT or SIGTERM: stopped where the camera boots a whole bank
 };
 
 // A failed slot's result is its nand_code OR these bits: RUN_WRITE_FAILED

@@ -2,6 +2,8 @@
 // lines, hostile boot environments and missing or odd camera files. Each
 // installs the valid image (GOOD) or runs an information command, so that
 // the input under test is the only thing wrong.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +24,20 @@ constexpr int S_REFUSED = 255, S_NOT_VERIFIED = 254, S_BOOT_SETTINGS = 252, S_NO
 constexpr int S_OPEN_FAILED = 0x902, S_KER_OPEN = 0xA02, S_KER_ERASE = 0xA01, S_KER_GEOMETRY = 0xA04,
               S_KER_NO_FIT = 0xA07;
 const std::vector<std::string> kGood = {"-a", "-u", "GOOD"};
+// Another run at work: its exclusive lock on the camera's /run/update.lock
+// (not handed to the tool: close-on-exec). The descriptors stay open for
+// the test's life; the cameras they lock are removed after their rows.
+constexpr int S_BUSY = 256 - 22;
+setup_fn cam_locked() {
+  return [](const case_files &c) {
+    static std::vector<int> held;
+    mkdir((c.root + "/run").c_str(), 0755);
+    const int fd = open((c.root + "/run/update.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, flock(fd, LOCK_EX | LOCK_NB));
+    held.push_back(fd);
+  };
+}
 
 }  // namespace
 
@@ -181,6 +197,13 @@ void camera_file_rows(std::vector<row> &t) {
   };
   for (const auto &m : mtd_lists)
     add(std::string("/proc/mtd ") + m.first, m.second, kGood, S_OPEN_FAILED, "open flash", FLASH_SAME);
+  // Another run holds the lock: what would change the camera is refused
+  // before reading anything, what only reads runs.
+  const char *const busy = "Another update is running";
+  add("lock held by another run: -a -u", cam_locked(), kGood, S_BUSY, busy, FLASH_SAME);
+  add("lock held by another run: -D 3", cam_locked(), {"-D", "3"}, S_BUSY, busy, FLASH_SAME);
+  add("lock held by another run: --mark-good", cam_locked(), {"--mark-good"}, S_BUSY, busy, FLASH_SAME);
+  add("lock held by another run: --show", cam_locked(), {"--show"}, 0, "bootargs=", FLASH_SAME);
   add("/proc/mounts missing", cam_remove("proc/mounts"), kGood, 0, kSuccess, FLASH_ANY);
   add("/proc/mounts one line of 1 MiB", cam_file("proc/mounts", std::string(1 << 20, 'm')), kGood, 0, kSuccess,
       FLASH_ANY);
