@@ -54,12 +54,13 @@ TEST_F(ProcessTest, LogsOfASuccessfulAndOfAFailedUpdate) {
   EXPECT_EQ(2, boot_bank(cam, &out)) << out;
   kit::remove_tree(cam);
 
-  // The file system's device reports an unknown geometry: 0x804 | 0x400.
+  // The file system's device reports an unknown geometry: 0x804 | 0x400,
+  // found by the fit test before anything is erased or written.
   cam = kit::camera(camera_options);
   ASSERT_FALSE(cam.empty());
   kit::write_file(cam + "/sys/class/mtd/mtd6/oobsize", "224");
   EXPECT_EQ(4, update(cam, &out)) << out;
-  EXPECT_EQ("ker2:begin write\nker2:end write\nfs2:begin write\nErrCode(0x00000c04) \n3076\n",
+  EXPECT_EQ("ErrCode(0x00000c04) \n3076\n",
             kit::read_file(cam + "/mnt/nand/upfw_prog.log"));
   EXPECT_EQ(kit::record("3076\n") + kit::record("3076\n"), kit::read_file(cam + "/mnt/nand/upfw.log"));
   EXPECT_EQ(1, boot_bank(cam, &out)) << out;

@@ -105,6 +105,13 @@ void env_rows(std::vector<row> &t) {
   add("last variable unterminated, update", last_open, kGood, 0x111, "set firmware info  faild!", FLASH_ANY);
   add("serverip of 200000 bytes, update", env_set("serverip", std::string(200000, '9')), kGood, 0, kSuccess,
       FLASH_ANY);
+  // A bank left incomplete by a failed update: -S to it is refused, -S to
+  // the other bank and an update of it still run.
+  add("bank 2 marked incomplete, -S 2", env_set("upfw_incomplete", "2"), {"-S", "2"}, S_REFUSED, "Bank 2 is incomplete",
+      FLASH_SAME);
+  add("bank 2 marked incomplete, -S 1", env_set("upfw_incomplete", "2"), {"-S", "1"}, 0, "will switch to fs1",
+      FLASH_ENV);
+  add("bank 2 marked incomplete, update", env_set("upfw_incomplete", "2"), kGood, 0, kSuccess, FLASH_ANY);
   add("bootargs of 600 bytes", env_set("bootargs", "ubi.mtd=fs1 " + std::string(600, 'x')), kGood, S_BOOT_SETTINGS,
       "bootargs is too long!", FLASH_SAME);
   add("bootcmd of 600 bytes", env_set("bootcmd", "nand read 0 ker1 0;" + std::string(600, 'x')), kGood,
