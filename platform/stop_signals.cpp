@@ -17,7 +17,7 @@
 #include <cstring>
 
 #ifdef UPFW_SIM
-#include "platform/sim.h"
+#include "sim/sim.h"
 #endif
 
 namespace {
