@@ -16,7 +16,7 @@
 #include "platform/platform.h"
 #include "trust/image_trust.h"
 #include "trust/key_store.h"
-#include "upgrade/result_codes.h"
+#include "common/result_codes.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "cli/cli_test_support.h"
 #include "cli/json_out.h"
 #include "cli/progress.h"
-#include "upgrade/result_codes.h"
+#include "common/result_codes.h"
 
 #if __has_include(<nlohmann/json.hpp>)
 #include <nlohmann/json.hpp>

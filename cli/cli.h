@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/result_codes.h"
+
 // Version printed by --help and -v.
 extern const char *const upfw_tool_version;   // "0.1.0.1"
 // Version printed by the --show listing.
@@ -13,46 +15,7 @@ extern const char *const upfw_show_version;   // "1.0.1"
 // Image used when the command line names none.
 extern const char *const upfw_default_image;  // "/dev/shm/updateFM.bin"
 
-// ---- result codes -------------------------------------------------------------
-
-// A command line, option or command that failed; the process then ends with
-// this status (255).
-constexpr int CLI_FAIL = -1;
-// The platform could not start (a sim root that is no directory).
-constexpr int CLI_NO_PLATFORM = 2;
-// Another run that changes the camera (-u, -a, -S, --mark-good, a setting
-// option) holds the lock: this one was refused before it did anything
-// (status 234). Never written to the logs, which are the other run's.
-constexpr int CLI_BUSY = -22;
-
-// Results of an update as the result table names them; the camera's
-// scripts know these numbers, never renumber them. The update run returns
-// some of them (the rest come from older tool versions and stay named).
-enum upfw_result {
-  UPFW_RESULT_SUCCESS = 0,
-  UPFW_RESULT_FAILED = -1,
-  UPFW_RESULT_NOT_VERIFIED = -2,
-  UPFW_RESULT_NOT_ANALYSED = -3,
-  UPFW_RESULT_PTB_FAILED = -4,
-  UPFW_RESULT_BLD_FAILED = -6,
-  UPFW_RESULT_HAL_FAILED = -7,
-  UPFW_RESULT_DSP_FAILED = -8,
-  UPFW_RESULT_KERNEL_FAILED = -9,
-  UPFW_RESULT_FILESYS_FAILED = -10,
-  UPFW_RESULT_CMDLINE_FAILED = -11,
-  UPFW_RESULT_KERNEL1_MISMATCH = -12,
-  UPFW_RESULT_KERNEL2_MISMATCH = -13,
-  UPFW_RESULT_DDR_MISMATCH = -14,
-  // With keys stored: the image is not signed by a stored key, or not as
-  // signed (refused by -a/-u before anything else), or its header changed
-  // between that check and the update run.
-  UPFW_RESULT_NOT_SIGNED = -20,
-  // SIGHUP, SIGINT or SIGTERM stopped the update where the camera boots a
-  // whole bank: the old one before the switch, the new one after it. No
-  // in-place partition (boot loader, AI) and no environment write-back was
-  // left half done.
-  UPFW_RESULT_STOPPED = -21,
-};
+// ---- result codes: common/result_codes.h -----------------------------------------
 
 // ---- process-wide option state ------------------------------------------------
 

@@ -15,18 +15,7 @@
 #include "install/install_plan.h"
 #include "platform/platform.h"
 #include "upgrade/update_logs.h"
-#include "upgrade/result_codes.h"
-
-// The run's own results are rows of the result table: its texts name them.
-static constexpr bool same_code(int run, int table) { return run == table; }
-static_assert(same_code(RUN_OK, UPFW_RESULT_SUCCESS) && same_code(RUN_NO_HEADER, UPFW_RESULT_FAILED) &&
-                  same_code(RUN_NOT_VERIFIED, UPFW_RESULT_NOT_VERIFIED) &&
-                  same_code(RUN_BAD_BOOT_SETTINGS, UPFW_RESULT_PTB_FAILED) &&
-                  same_code(RUN_KERNEL_FAILED, UPFW_RESULT_KERNEL_FAILED) &&
-                  same_code(RUN_FILESYS_FAILED, UPFW_RESULT_FILESYS_FAILED) &&
-                  same_code(RUN_NOT_SIGNED, UPFW_RESULT_NOT_SIGNED) &&
-                  same_code(RUN_STOPPED, UPFW_RESULT_STOPPED),
-              "the update run and the result table disagree");
+#include "common/result_codes.h"
 
 // Removes a log file left by an earlier run through the shell.
 static void remove_log(const char *path) {

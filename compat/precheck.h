@@ -1,23 +1,8 @@
 // The compatibility gate: decides whether an update image suits this camera.
 #pragma once
 
+#include "common/result_codes.h"
 #include "image/upfw_image.h"
-
-// Results of the gate; the exit status of `update -a` / `-u` when it
-// refuses. The values are what the camera's scripts see: never renumber.
-enum gate_code {
-  GATE_PASS = 0,
-  GATE_FAIL = -1,           // the image or the product code cannot be read, or the AI type does not suit
-  GATE_NO_PART_TABLE = -4,  // the partition records cannot be read
-  GATE_WRONG_LINE = -15,    // the firmware's product line is in neither bank
-  GATE_TOO_OLD = -16,       // older than the installed firmware or than a model needs
-};
-
-// Results of the AI type check.
-enum ai_check {
-  AI_SUITS = 0,
-  AI_MISMATCH = -1,
-};
 
 // GATE_PASS: the image may be used; otherwise a gate_code, with the reason
 // in the caller's 256-byte message buffer (all codes but GATE_NO_PART_TABLE).

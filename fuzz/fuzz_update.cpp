@@ -44,7 +44,7 @@
 #include "fuzz/mem_shell.h"
 #include "platform/platform.h"
 #include "sim/sim.h"
-#include "upgrade/result_codes.h"
+#include "common/result_codes.h"
 #include "install/install_plan.h"
 
 namespace {

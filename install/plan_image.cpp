@@ -14,7 +14,7 @@
 #include "compat/precheck.h"
 #include "platform/platform.h"
 #include "trust/sig_verify.h"
-#include "upgrade/result_codes.h"
+#include "common/result_codes.h"
 
 namespace {
 

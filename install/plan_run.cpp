@@ -17,7 +17,7 @@
 #include "common/strbuf.h"
 #include "platform/platform.h"
 #include "trust/sig_verify.h"
-#include "upgrade/result_codes.h"
+#include "common/result_codes.h"
 #include "upgrade/run_stop.h"
 #include "upgrade/sysprep.h"
 #include "upgrade/update_guards.h"

@@ -8,7 +8,7 @@
 
 #include "compat/precheck.h"
 #include "install/install_plan.h"
-#include "upgrade/result_codes.h"
+#include "common/result_codes.h"
 #include "upgrade/upgrade_test_support.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "common/crc32.h"
 #include "upgrade/nand_walk.h"
-#include "upgrade/result_codes.h"
+#include "common/result_codes.h"
 
 using namespace nand;
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "upgrade/result_codes.h"
+#include "common/result_codes.h"
 
 namespace nand {
 

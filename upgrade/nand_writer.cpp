@@ -14,7 +14,7 @@
 
 #include "platform/platform.h"
 #include "upgrade/nand_walk.h"
-#include "upgrade/result_codes.h"
+#include "common/result_codes.h"
 #include "upgrade/update_logs.h"
 
 using namespace nand;

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "platform/platform.h"
-#include "upgrade/result_codes.h"
+#include "common/result_codes.h"
 
 namespace {
 

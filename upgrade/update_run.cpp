@@ -26,7 +26,7 @@
 #include "image/upfw_image.h"
 #include "platform/platform.h"
 #include "upgrade/nand_writer.h"
-#include "upgrade/result_codes.h"
+#include "common/result_codes.h"
 #include "upgrade/sysprep.h"
 
 namespace {

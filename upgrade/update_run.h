@@ -8,7 +8,7 @@
 #include "common/fwtypes.h"
 #include "image/upfw_image.h"
 #include "upgrade/nand_writer.h"
-#include "upgrade/result_codes.h"
+#include "common/result_codes.h"
 
 // The run itself, UPFW_run_update, is in install/install_plan.h: it builds
 // the install plan with these steps and applies it.
