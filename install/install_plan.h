@@ -131,6 +131,6 @@ int plan_apply(install_plan *plan, const nand_progress *progress);
 
 // The update run: stage 2 for the run, then plan_apply.
 int UPFW_run_update(install_plan *plan, const nand_progress *progress = nullptr);
-// The same for an image not planned yet (stage 1 without the gates; tests
-// and the fuzz target).
+// The same for an image not planned yet (stage 1 and the signature gate,
+// without the compatibility gate; tests and the fuzz target).
 int UPFW_run_update(const char *image_path, const nand_progress *progress = nullptr);

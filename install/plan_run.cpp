@@ -308,7 +308,10 @@ int UPFW_run_update(install_plan *p, const nand_progress *progress) {
 int UPFW_run_update(const char *image_path, const nand_progress *progress) {
   static install_plan plan;  // several KiB: kept off the stack
   plan_read_image(image_path, &plan);
-  const int r = UPFW_run_update(&plan, progress);
+  // The signature gate still holds: a signed camera never installs what
+  // it did not verify.
+  char msg[UPFW_MSG_SIZE];
+  const int r = plan_trust_gate(plan, msg) != 0 ? RUN_NOT_SIGNED : UPFW_run_update(&plan, progress);
   plan_release(&plan);
   return r;
 }
