@@ -175,8 +175,8 @@ TEST_F(FallbackTest, FallbackKeepsTheExactBootArguments) {
         SCOPED_TRACE(args);
         kit::clear_trace(cam);
         const int st = update(cam, std::string(args) + (args[1] == 'u' ? " " + image_ : ""), &out);
-        // -S still reboots, as after any switch it could not write.
-        EXPECT_EQ(args[1] == 'u' ? 252 : 0, st) << out;
+        // -S fails as for settings that cannot be written: no reboot.
+        EXPECT_EQ(args[1] == 'u' ? 252 : 255, st) << out;
         EXPECT_NE(std::string::npos, out.find(line)) << out;
         // No partition is erased or written; only the update's gate may
         // store the product code in the environment.
@@ -185,6 +185,8 @@ TEST_F(FallbackTest, FallbackKeepsTheExactBootArguments) {
           for (const auto &e : m) EXPECT_TRUE(e.first == "/dev/mtd1" || e.first == "/dev/mtd2") << e.first;
         if (args[1] == 'S') {
           EXPECT_EQ(0, t.env_writebacks);
+          EXPECT_EQ(std::string::npos, out.find("Filesys will switch")) << out;
+          EXPECT_EQ(std::string::npos, kit::read_file(cam + "/sim/trace.log").find("reboot")) << "rebooted";
         }
         EXPECT_EQ(w.args, env(cam, "bootargs"));
         for (const char *name : {"altbootcmd", "upgrade_available"}) EXPECT_EQ("(none)", env(cam, name)) << name;
