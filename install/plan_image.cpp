@@ -33,14 +33,18 @@ void read_payload(install_plan *p, int slot, uint8_t *chunk) {
   const upfw_slot &s = p->header.slots[slot];
   plan_payload &pp = p->payload[slot];
   const bool keep = kept_in_stage_one(s);
-  if (keep) pp.copy = static_cast<uint8_t *>(malloc(s.size));
+  // The kept copy holds what the file can give, never more: a size field
+  // of 4 GiB in a small image must not ask for 4 GiB of memory.
+  const uint64_t avail = p->file_size > s.offset ? p->file_size - s.offset : 0;
+  const uint64_t limit = keep && avail < s.size ? avail : s.size;
+  if (keep) pp.copy = static_cast<uint8_t *>(malloc(limit ? (size_t)limit : 1));
   sig_hash h;
   if (p->keys.entries > 0) sig_hash_begin(&h);
   uint32_t crc = 0;
   uint64_t done = 0;
   int err = keep && !pp.copy ? ENOMEM : 0;
-  while (err == 0 && done < s.size) {
-    const uint64_t left = s.size - done;
+  while (err == 0 && done < limit) {
+    const uint64_t left = limit - done;
     const size_t want = left < PASS_CHUNK ? (size_t)left : PASS_CHUNK;
     uint8_t *to = pp.copy ? pp.copy + done : chunk;
     errno = 0;
