@@ -25,7 +25,7 @@ void describe_block(int fd, const trust_keys &keys) {
     return;
   }
   char id[SIG_KEY_ID_TEXT_SIZE];
-  sig_key_id_text(b.key_id, id);
+  sig_key_id_text(b.signers[0].key_id, id);
   r = sig_check_signature(b, keys.keys, keys.count);
   printf("Signature: signed by key %s (%s)\n", id,
          r == SIG_OK ? "a stored key; payload digests are checked by -a and -u" : sig_result_text(r));

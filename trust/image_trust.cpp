@@ -61,7 +61,7 @@ bool trust_image_key_id(const char *path, uint8_t id[SIG_KEY_ID_SIZE]) {
   struct stat st;
   bool found = plat_fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && sig_read_signed(fd, bytes, &header, &b) == SIG_OK;
   plat_close(fd);
-  if (found) memcpy(id, b.key_id, SIG_KEY_ID_SIZE);
+  if (found) memcpy(id, b.signers[0].key_id, SIG_KEY_ID_SIZE);
   return found;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <initializer_list>
 #include <string>
 #include <unistd.h>
 
@@ -263,3 +264,152 @@ TEST(SigKeys, KeyFilesRoundTripAndRefuseDamage) {
 }
 
 }  // namespace
+
+namespace {
+
+// Blocks of format 2: signed by up to four keys with a security version.
+class SignedImage2 : public SignedImage {
+ protected:
+  std::string sign2(const std::string &bytes, std::initializer_list<const sig_secret_key *> by, uint32_t sv) {
+    sig_secret_key keys[SIG_MAX_SIGNERS];
+    size_t n = 0;
+    for (const sig_secret_key *k : by) keys[n++] = *k;
+    ts::write_file(path, bytes);
+    const int fd = open(path.c_str(), O_RDWR);
+    sig_block b;
+    uint64_t image_size = 0;
+    const sig_result r = sig_sign_image(fd, keys, n, {SIG_VERSION_2, sv}, &b, &image_size);
+    close(fd);
+    if (r != SIG_OK) return "";
+    uint8_t block[SIG_MAX_SIZE];
+    const size_t len = sig_encode(b, block, sizeof block);
+    return bytes.substr(0, image_size) + std::string(reinterpret_cast<char *>(block), len);
+  }
+  // Where signature i of a format-2 block over the test image (3 digests)
+  // starts.
+  size_t signer_at(size_t i) const {
+    return block_at() + SIG2_FIXED_SIZE + 3 * SIG_ENTRY_SIZE + 4 + i * SIG2_SIGNER_SIZE;
+  }
+};
+
+}  // namespace
+
+TEST_F(SignedImage2, LayoutSecurityVersionAndParserFaults) {
+  const std::string two = sign2(unsigned_image, {&key, &other}, 0x01020304);
+  ASSERT_FALSE(two.empty());
+  const size_t b = block_at();
+  const size_t len = two.size() - b;
+  ASSERT_EQ(len, 68u + 3 * 36 + 2 * 72);
+  EXPECT_EQ(le32_get(reinterpret_cast<const uint8_t *>(two.data()) + b + 8), 2u);
+  EXPECT_EQ(le32_get(reinterpret_cast<const uint8_t *>(two.data()) + b + 12), 0x01020304u);
+  EXPECT_EQ(two.substr(signer_at(0), 8), std::string(reinterpret_cast<const char *>(key.pub.id), 8));
+  EXPECT_EQ(two.substr(signer_at(1), 8), std::string(reinterpret_cast<const char *>(other.pub.id), 8));
+  sig_block parsed;
+  const upfw_header h = header_of(two);
+  ASSERT_EQ(sig_parse(reinterpret_cast<const uint8_t *>(two.data()) + b, len, two.size(), h, &parsed), SIG_OK);
+  EXPECT_EQ(parsed.security_version, 0x01020304u);
+  EXPECT_EQ(parsed.signer_count, 2u);
+  // Format 1 reads as security version 0 with one signature.
+  ASSERT_EQ(sig_parse(reinterpret_cast<const uint8_t *>(file.data()) + b, file.size() - b, file.size(), h, &parsed),
+            SIG_OK);
+  EXPECT_EQ(parsed.security_version, 0u);
+  EXPECT_EQ(parsed.signer_count, 1u);
+
+  const size_t k_at = signer_at(0) - 4;
+  std::string dup = two;  // the second signature under the first key's id
+  memcpy(&dup[signer_at(1)], key.pub.id, 8);
+  std::string one_more = two;  // k = 3 with a 2-signature length
+  le32_put(reinterpret_cast<uint8_t *>(&one_more[k_at]), 3);
+  struct {
+    const char *what;
+    std::string bytes;
+    sig_result want;
+  } cases[] = {
+      {"version 1 at a format-2 length", with_le32(two, b + 8, 1), SIG_BAD_VERSION},
+      {"version 3", with_le32(two, b + 8, 3), SIG_BAD_VERSION},
+      {"one key twice", dup, SIG_SIGNER_LIST},
+      {"k against length", one_more, SIG_COUNT_LENGTH},
+      {"no signature (k 0, length of two more digests)", with_le32(two, k_at, 0), SIG_COUNT_LENGTH},
+      {"digest count past the slots", with_le32(two, b + 56, 0x40000003u), SIG_COUNT_LENGTH},
+      {"image size", with_byte(two, b + 16, 1), SIG_IMAGE_SIZE},
+      {"digest of another slot", with_le32(two, b + 60 + SIG_ENTRY_SIZE, UPFW_TOOL), SIG_SLOT_LIST},
+  };
+  for (const auto &c : cases) EXPECT_EQ(parse(c.bytes, h), c.want) << c.what;
+
+  // k of 0 and of 5 at lengths that fit them: the list itself is refused.
+  const auto with_k = [&](uint32_t k) {
+    std::string t = two.substr(0, k_at) + std::string(4 + 72 * k + 4, '\x11');
+    le32_put(reinterpret_cast<uint8_t *>(&t[k_at]), k);
+    le32_put(reinterpret_cast<uint8_t *>(&t[t.size() - 4]), static_cast<uint32_t>(t.size() - b));
+    return t;
+  };
+  EXPECT_EQ(parse(with_k(0), h), SIG_SIGNER_LIST);
+  EXPECT_EQ(parse(with_k(5), h), SIG_SIGNER_LIST);
+  // Signing refuses what the format cannot carry.
+  ts::write_file(path, unsigned_image);
+  const int fd = open(path.c_str(), O_RDONLY);
+  sig_block out;
+  uint64_t size = 0;
+  const sig_secret_key same[] = {key, key};
+  EXPECT_EQ(sig_sign_image(fd, same, 2, {SIG_VERSION_2, 1}, &out, &size), SIG_SIGNER_LIST);
+  const sig_secret_key pair[] = {key, other};
+  EXPECT_EQ(sig_sign_image(fd, pair, 2, {SIG_VERSION, 0}, &out, &size), SIG_SIGNER_LIST);
+  close(fd);
+}
+
+// Two keys over the same bytes: accepted by a store with either or both,
+// refused by one with neither; a stored key's bad signature refuses the
+// image whatever else signed it.
+TEST_F(SignedImage2, TwoKeysAgainstStoresAndABadSecondSignature) {
+  const std::string two = sign2(unsigned_image, {&key, &other}, 7);
+  ASSERT_FALSE(two.empty());
+  sig_secret_key third;
+  ASSERT_TRUE(sig_keygen(&third));
+  const std::string bad_second = with_byte(two, signer_at(1) + 8 + 10, 1);
+  const std::string bad_first = with_byte(two, signer_at(0) + 8 + 10, 1);
+  const std::string changed_sv = with_le32(two, block_at() + 12, 8);
+  const sig_public_key old_only[] = {key.pub}, new_only[] = {other.pub}, both[] = {other.pub, key.pub},
+                       neither[] = {third.pub};
+  struct {
+    const char *what;
+    const std::string &bytes;
+    const sig_public_key *keys;
+    size_t n;
+    sig_result want;
+  } cases[] = {
+      {"old key stored", two, old_only, 1, SIG_OK},
+      {"new key stored", two, new_only, 1, SIG_OK},
+      {"both stored", two, both, 2, SIG_OK},
+      {"neither stored", two, neither, 1, SIG_UNKNOWN_KEY},
+      {"bad second, first stored", bad_second, old_only, 1, SIG_OK},
+      {"bad second, both stored", bad_second, both, 2, SIG_BAD_SIGNATURE},
+      {"bad second, second stored", bad_second, new_only, 1, SIG_BAD_SIGNATURE},
+      {"bad first, second stored", bad_first, new_only, 1, SIG_OK},
+      {"security version changed", changed_sv, both, 2, SIG_BAD_SIGNATURE},
+      {"security version changed, one key", changed_sv, new_only, 1, SIG_BAD_SIGNATURE},
+      {"format 1 by the old key, new stored", file, new_only, 1, SIG_UNKNOWN_KEY},
+      {"format 1 by the old key, both stored", file, both, 2, SIG_OK},
+  };
+  for (const auto &c : cases) {
+    int slot = 99;
+    sig_block b;
+    sig_signer_check found[SIG_MAX_SIGNERS];
+    ts::write_file(path, c.bytes);
+    const int fd = open(path.c_str(), O_RDONLY);
+    EXPECT_EQ(sig_verify_image(fd, c.keys, c.n, &slot, &b, found), c.want) << c.what;
+    close(fd);
+  }
+  // The findings name the key each signature belongs to.
+  sig_block b;
+  sig_signer_check found[SIG_MAX_SIGNERS];
+  ts::write_file(path, bad_second);
+  int slot = 0;
+  const int fd = open(path.c_str(), O_RDONLY);
+  EXPECT_EQ(sig_verify_image(fd, both, 2, &slot, &b, found), SIG_BAD_SIGNATURE);
+  close(fd);
+  EXPECT_EQ(b.security_version, 7u);
+  EXPECT_EQ(found[0].key, 1);
+  EXPECT_TRUE(found[0].good);
+  EXPECT_EQ(found[1].key, 0);
+  EXPECT_FALSE(found[1].good);
+}

@@ -61,17 +61,30 @@ sig_result sig_check_slot(const sig_block &b, int slot, const uint8_t digest[SIG
   return sodium_memcmp(digest, d->digest, SIG_DIGEST_SIZE) == 0 ? SIG_OK : SIG_SLOT_DIGEST;
 }
 
-sig_result sig_check_signature(const sig_block &b, const sig_public_key *keys, size_t n) {
+sig_result sig_check_signers(const sig_block &b, const sig_public_key *keys, size_t n,
+                             sig_signer_check found[SIG_MAX_SIGNERS]) {
   if (!sig_crypto_init()) return SIG_CRYPTO;
-  const sig_public_key *key = nullptr;
-  for (size_t i = 0; i < n && !key; i++) {
-    if (memcmp(keys[i].id, b.key_id, SIG_KEY_ID_SIZE) == 0) key = &keys[i];
-  }
-  if (!key) return SIG_UNKNOWN_KEY;
   uint8_t bytes[SIG_MAX_SIZE];
-  if (sig_encode(b, bytes, sizeof bytes) == 0) return SIG_COUNT_LENGTH;
-  return crypto_sign_verify_detached(b.signature, bytes, sig_signed_size(b), key->key) == 0 ? SIG_OK
-                                                                                              : SIG_BAD_SIGNATURE;
+  if (b.signer_count > SIG_MAX_SIGNERS || sig_encode(b, bytes, sizeof bytes) == 0) return SIG_COUNT_LENGTH;
+  size_t trusted = 0, good = 0;
+  for (uint32_t s = 0; s < b.signer_count; s++) {
+    sig_signer_check c = {-1, false};
+    for (size_t i = 0; i < n && c.key < 0; i++) {
+      if (memcmp(keys[i].id, b.signers[s].key_id, SIG_KEY_ID_SIZE) == 0) c.key = static_cast<int>(i);
+    }
+    if (c.key >= 0) {
+      trusted++;
+      c.good = crypto_sign_verify_detached(b.signers[s].signature, bytes, sig_signed_size(b), keys[c.key].key) == 0;
+      good += c.good ? 1 : 0;
+    }
+    if (found) found[s] = c;
+  }
+  if (trusted == 0) return SIG_UNKNOWN_KEY;
+  return good == trusted ? SIG_OK : SIG_BAD_SIGNATURE;
+}
+
+sig_result sig_check_signature(const sig_block &b, const sig_public_key *keys, size_t n) {
+  return sig_check_signers(b, keys, n);
 }
 
 sig_result sig_read_header(int fd, uint8_t bytes[UPFW_HEADER_SIZE], upfw_header *header, uint64_t *file_size) {
@@ -127,14 +140,16 @@ sig_result sig_digest_slot(int fd, const upfw_slot &s, uint8_t digest[SIG_DIGEST
   return SIG_OK;
 }
 
-sig_result sig_verify_image(int fd, const sig_public_key *keys, size_t n, int *bad_slot) {
+sig_result sig_verify_image(int fd, const sig_public_key *keys, size_t n, int *bad_slot, sig_block *block,
+                            sig_signer_check found[SIG_MAX_SIGNERS]) {
   *bad_slot = -1;
   if (!sig_crypto_init()) return SIG_CRYPTO;
   uint8_t bytes[UPFW_HEADER_SIZE];
   upfw_header header;
   sig_block b;
   sig_result r = sig_read_signed(fd, bytes, &header, &b);
-  if (r == SIG_OK) r = sig_check_signature(b, keys, n);
+  if (r == SIG_OK && block) *block = b;
+  if (r == SIG_OK) r = sig_check_signers(b, keys, n, found);
   if (r == SIG_OK) r = sig_check_header(b, bytes);
   for (int i = 0; r == SIG_OK && i < UPFW_SLOT_COUNT; i++) {
     if (!slot_has_payload(header.slots[i])) continue;
@@ -146,8 +161,25 @@ sig_result sig_verify_image(int fd, const sig_public_key *keys, size_t n, int *b
   return r;
 }
 
-sig_result sig_sign_image(int fd, const sig_secret_key &key, sig_block *out, uint64_t *image_size) {
+namespace {
+
+// Whether keys[n] can sign one block of the format: one key for format 1,
+// one to four different keys for format 2.
+bool signers_fit(const sig_secret_key *keys, size_t n, uint32_t version) {
+  if (version == SIG_VERSION) return n == 1;
+  if (version != SIG_VERSION_2 || n == 0 || n > SIG_MAX_SIGNERS) return false;
+  for (size_t i = 0; i < n; i++)
+    for (size_t j = 0; j < i; j++)
+      if (memcmp(keys[i].pub.id, keys[j].pub.id, SIG_KEY_ID_SIZE) == 0) return false;
+  return true;
+}
+
+}  // namespace
+
+sig_result sig_sign_image(int fd, const sig_secret_key *keys, size_t n, const sig_sign_format &format,
+                          sig_block *out, uint64_t *image_size) {
   if (!sig_crypto_init()) return SIG_CRYPTO;
+  if (!signers_fit(keys, n, format.version)) return SIG_SIGNER_LIST;
   uint8_t bytes[UPFW_HEADER_SIZE];
   upfw_header header;
   uint64_t file_size = 0;
@@ -156,8 +188,10 @@ sig_result sig_sign_image(int fd, const sig_secret_key &key, sig_block *out, uin
   if (r != SIG_OK) return r;
   if (*image_size < UPFW_HEADER_SIZE) return SIG_NOT_IMAGE;
   memset(out, 0, sizeof *out);
-  out->version = SIG_VERSION;
-  memcpy(out->key_id, key.pub.id, SIG_KEY_ID_SIZE);
+  out->version = format.version;
+  out->security_version = format.version == SIG_VERSION ? 0 : format.security_version;
+  out->signer_count = static_cast<uint32_t>(n);
+  for (size_t i = 0; i < n; i++) memcpy(out->signers[i].key_id, keys[i].pub.id, SIG_KEY_ID_SIZE);
   out->image_size = *image_size;
   digest_of(bytes, sizeof bytes, out->header_digest);
   for (int i = 0; i < UPFW_SLOT_COUNT; i++) {
@@ -169,8 +203,10 @@ sig_result sig_sign_image(int fd, const sig_secret_key &key, sig_block *out, uin
     r = sig_digest_slot(fd, s, d.digest);
     if (r != SIG_OK) return r;
   }
+  // Every key signs the same bytes; the signatures themselves are not signed.
   uint8_t block[SIG_MAX_SIZE];
   if (sig_encode(*out, block, sizeof block) == 0) return SIG_COUNT_LENGTH;
-  crypto_sign_detached(out->signature, nullptr, block, sig_signed_size(*out), key.key);
+  for (size_t i = 0; i < n; i++)
+    crypto_sign_detached(out->signers[i].signature, nullptr, block, sig_signed_size(*out), keys[i].key);
   return SIG_OK;
 }

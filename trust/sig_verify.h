@@ -37,8 +37,22 @@ sig_result sig_check_header(const sig_block &b, const uint8_t header_bytes[UPFW_
 // SIG_OK when digest is the signed digest of the slot; SIG_SLOT_DIGEST when
 // not; SIG_SLOT_LIST when the block holds no digest for that slot.
 sig_result sig_check_slot(const sig_block &b, int slot, const uint8_t digest[SIG_DIGEST_SIZE]);
-// SIG_OK when a key among keys[n] has the block's key id and its signature
-// checks; SIG_UNKNOWN_KEY, SIG_BAD_SIGNATURE or SIG_CRYPTO otherwise.
+// What the check found for one signature of a block: the index of its key
+// among the keys given (-1 when none has its id) and whether it holds.
+struct sig_signer_check {
+  int key;
+  bool good;
+};
+// Checks every signature of the block whose key id is among keys[n]:
+// SIG_OK when at least one is and each of those holds; SIG_BAD_SIGNATURE
+// when one of them does not (a block that a trusted key did not sign as it
+// stands is refused, whatever else signed it); SIG_UNKNOWN_KEY when no
+// signature is by a given key; SIG_CRYPTO. Signatures by other keys cannot
+// be checked and count for nothing. `found` (optional) gets one entry per
+// signature of the block.
+sig_result sig_check_signers(const sig_block &b, const sig_public_key *keys, size_t n,
+                             sig_signer_check found[SIG_MAX_SIGNERS] = nullptr);
+// The same, without the per-signature findings.
 sig_result sig_check_signature(const sig_block &b, const sig_public_key *keys, size_t n);
 
 // ---- reading an open image (through the platform layer) --------------------------
@@ -65,14 +79,29 @@ sig_result sig_digest_slot(int fd, const upfw_slot &s, uint8_t digest[SIG_DIGEST
 
 // The full check of an open image against the trusted keys[n]. On
 // SIG_SLOT_DIGEST (and SIG_IO while reading a payload) *bad_slot names the
-// slot; it is -1 otherwise.
-sig_result sig_verify_image(int fd, const sig_public_key *keys, size_t n, int *bad_slot);
+// slot; it is -1 otherwise. `block` and `found` (optional) get the parsed
+// block and the findings per signature once the block has parsed.
+sig_result sig_verify_image(int fd, const sig_public_key *keys, size_t n, int *bad_slot, sig_block *block = nullptr,
+                            sig_signer_check found[SIG_MAX_SIGNERS] = nullptr);
 
 // ---- signing ------------------------------------------------------------------------
 
-// The block that signs the open image with key: the image is the file up
-// to an existing block (which the new one replaces) or the whole file.
-// *image_size: where the block goes; the file is to end right after it.
-// Only reads the file. SIG_OK, SIG_NOT_IMAGE, SIG_IO, SIG_SLOT_RANGE (a
-// payload runs past the image) or SIG_CRYPTO.
-sig_result sig_sign_image(int fd, const sig_secret_key &key, sig_block *out, uint64_t *image_size);
+// How to sign: the block format and, in format 2, the security version.
+struct sig_sign_format {
+  uint32_t version;           // SIG_VERSION (exactly one key) or SIG_VERSION_2 (1 to 4 keys)
+  uint32_t security_version;  // format 2 only
+};
+
+// The block that signs the open image with keys[n], each key signing the
+// same bytes: the image is the file up to an existing block (which the new
+// one replaces) or the whole file. *image_size: where the block goes; the
+// file is to end right after it. Only reads the file. SIG_OK,
+// SIG_NOT_IMAGE, SIG_IO, SIG_SLOT_RANGE (a payload runs past the image),
+// SIG_SIGNER_LIST (a key count the format cannot carry, or a key twice) or
+// SIG_CRYPTO.
+sig_result sig_sign_image(int fd, const sig_secret_key *keys, size_t n, const sig_sign_format &format,
+                          sig_block *out, uint64_t *image_size);
+// A format-1 block by one key.
+inline sig_result sig_sign_image(int fd, const sig_secret_key &key, sig_block *out, uint64_t *image_size) {
+  return sig_sign_image(fd, &key, 1, {SIG_VERSION, 0}, out, image_size);
+}

@@ -24,9 +24,10 @@ constexpr size_t k_buf_size = 64 * 1024;
 void usage(FILE *to) {
   fprintf(to,
           "Usage: upfw-pack -o OUT [--SLOT FILE]... [--version V] [--SLOT-version V]...\n"
-          "                 [--date Y/M/D] [--ai-mask N] [--sign NAME.key] [--list]\n"
+          "                 [--date Y/M/D] [--ai-mask N] [--sign NAME.key]... [--security-version N]\n"
+          "                 [--list]\n"
           "       upfw-pack keygen NAME\n"
-          "       upfw-pack sign --key NAME.key IMAGE\n"
+          "       upfw-pack sign --key NAME.key [--key NAME.key]... [--security-version N] IMAGE\n"
           "       upfw-pack verify --pub NAME.pub [--pub NAME.pub]... IMAGE\n"
           "Builds an update image: a 2048-byte header and the payloads in slot order.\n"
           "\n"
@@ -39,7 +40,10 @@ void usage(FILE *to) {
           "  --date Y/M/D         date of the payloads (default: today)\n"
           "  --ai-mask N          AI-type mask at header offset 560 (decimal or 0xHEX;\n"
           "                       e.g. 0x10 for type 00/50/60, 0x100 for type 40)\n"
-          "  --sign NAME.key      sign the image with this secret key\n"
+          "  --sign NAME.key      sign the image with this secret key (up to four keys,\n"
+          "                       each signing the same bytes)\n"
+          "  --security-version N security version carried by the signature (decimal);\n"
+          "                       cameras whose floor is above it refuse the image\n"
           "  --list               list the written image\n"
           "  -h, --help           this text\n"
           "\n"
@@ -49,7 +53,8 @@ void usage(FILE *to) {
           "keygen writes a new key pair, NAME.key (secret, mode 0600) and NAME.pub;\n"
           "it never overwrites a file. sign adds a signature block to an image or\n"
           "replaces its block; verify exits 0 only for a good signature by one of\n"
-          "the given public keys.\n");
+          "the given public keys. One key without --security-version writes a block\n"
+          "of format 1; more keys or a security version write format 2.\n");
 }
 
 bool parse_mask(const char *text, uint64_t *out) {
@@ -208,8 +213,8 @@ int pack_write_image(const pack_options &o) {
 }
 
 int parse_pack_options(int argc, char **argv, pack_options *o) {
-  enum { OPT_VERSION = 256, OPT_DATE, OPT_MASK, OPT_LIST, OPT_SIGN, OPT_SLOT = 300, OPT_SLOT_VERSION = 320 };
-  static struct option longopts[3 + 2 * UPFW_SLOT_COUNT + 6];
+  enum { OPT_VERSION = 256, OPT_DATE, OPT_MASK, OPT_LIST, OPT_SIGN, OPT_SECURITY, OPT_SLOT = 300, OPT_SLOT_VERSION = 320 };
+  static struct option longopts[3 + 2 * UPFW_SLOT_COUNT + 7];
   static char version_names[UPFW_SLOT_COUNT][16];
   int n = 0;
   for (int i = 0; i < UPFW_SLOT_COUNT; i++) {
@@ -223,6 +228,7 @@ int parse_pack_options(int argc, char **argv, pack_options *o) {
   longopts[n++] = {"ai-mask", required_argument, nullptr, OPT_MASK};
   longopts[n++] = {"list", no_argument, nullptr, OPT_LIST};
   longopts[n++] = {"sign", required_argument, nullptr, OPT_SIGN};
+  longopts[n++] = {"security-version", required_argument, nullptr, OPT_SECURITY};
   longopts[n++] = {"help", no_argument, nullptr, 'h'};
   longopts[n] = {nullptr, 0, nullptr, 0};
 
@@ -258,7 +264,13 @@ int parse_pack_options(int argc, char **argv, pack_options *o) {
         return 2;
       }
     } else if (c == OPT_SIGN) {
-      o->sign_key = optarg;
+      if (o->sign_count == static_cast<int>(sizeof o->sign_keys / sizeof o->sign_keys[0])) {
+        fprintf(stderr, "upfw-pack: at most 4 of --sign\n");
+        return 2;
+      }
+      o->sign_keys[o->sign_count++] = optarg;
+    } else if (c == OPT_SECURITY) {
+      if (!pack_parse_security_version(optarg, &o->sign_format)) return 2;
     } else if (c == OPT_LIST) {
       o->list = true;
     } else if (c == 'h') {
@@ -276,6 +288,10 @@ int parse_pack_options(int argc, char **argv, pack_options *o) {
   if (!o->out) {
     fprintf(stderr, "upfw-pack: no output file (-o OUT)\n");
     usage(stderr);
+    return 2;
+  }
+  if (o->sign_format.security_version_set && o->sign_count == 0) {
+    fprintf(stderr, "upfw-pack: --security-version needs --sign\n");
     return 2;
   }
   if (!have_date) o->date = today();

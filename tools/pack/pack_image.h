@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "image/upfw_image.h"
+#include "tools/pack/pack_sign.h"
 
 struct pack_options {
   const char *out;
@@ -14,7 +15,9 @@ struct pack_options {
   uint32_t default_version;
   uint32_t date;
   uint64_t ai_mask;
-  const char *sign_key;
+  const char *sign_keys[4];  // --sign, in the order given (up to four)
+  int sign_count;
+  pack_sign_format sign_format;  // --security-version
   bool list;
 };
 

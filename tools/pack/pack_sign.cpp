@@ -68,16 +68,31 @@ bool read_key_text(const char *path, char *text, size_t size, size_t *len) {
   return true;
 }
 
-// Parses "--OPTION VALUE... IMAGE" of sign and verify: up to max values of
-// the one option, then exactly one image. false after a message.
+void print_command_usage(const char *command, const char *option, bool sign) {
+  fprintf(stderr, "Usage: upfw-pack %s --%s FILE [--%s FILE]...%s IMAGE\n", command, option, option,
+          sign ? " [--security-version N]" : "");
+}
+
+// Parses "--OPTION VALUE... [--security-version N] IMAGE" of sign and
+// verify: up to max values of the one option, the security version when
+// `format` is given (sign), then exactly one image. false after a message.
 bool parse_command(int argc, char **argv, const char *option, const char **values, int max, int *count,
-                   const char **image) {
-  const struct option longopts[] = {{option, required_argument, nullptr, 'k'}, {nullptr, 0, nullptr, 0}};
+                   const char **image, pack_sign_format *format = nullptr) {
+  const struct option longopts[] = {{option, required_argument, nullptr, 'k'},
+                                    {format ? "security-version" : nullptr, required_argument, nullptr, 's'},
+                                    {nullptr, 0, nullptr, 0}};
   *count = 0;
   optind = 1;
   int c;
   while ((c = getopt_long(argc, argv, "", longopts, nullptr)) != -1) {
-    if (c != 'k') return false;
+    if (c == 's' && format) {
+      if (!pack_parse_security_version(optarg, format)) return false;
+      continue;
+    }
+    if (c != 'k') {
+      print_command_usage(argv[0], option, format != nullptr);
+      return false;
+    }
     if (*count == max) {
       fprintf(stderr, "upfw-pack: %s: at most %d of --%s\n", argv[0], max, option);
       return false;
@@ -85,15 +100,40 @@ bool parse_command(int argc, char **argv, const char *option, const char **value
     values[(*count)++] = optarg;
   }
   if (*count == 0 || optind != argc - 1) {
-    fprintf(stderr, "Usage: upfw-pack %s --%s FILE IMAGE\n", argv[0], option);
+    print_command_usage(argv[0], option, format != nullptr);
     return false;
   }
   *image = argv[optind];
   return true;
 }
 
+// A secret key file; false after a message.
+bool load_secret(const char *path, sig_secret_key *key) {
+  char text[SIG_KEY_TEXT_SIZE];
+  size_t len = 0;
+  if (!read_key_text(path, text, sizeof text, &len)) return false;
+  const bool parsed = sig_parse_secret(text, len, key);
+  memset(text, 0, sizeof text);
+  if (!parsed) fprintf(stderr, "upfw-pack: %s: not a secret key file\n", path);
+  return parsed;
+}
+
 void print_key_id(FILE *to, const uint8_t *id) {
   for (size_t i = 0; i < SIG_KEY_ID_SIZE; i++) fprintf(to, "%02x", id[i]);
+}
+
+// A block of format 2 on a good check: its security version, then which
+// of the given key files made each signature.
+void print_signers(const char *image, const sig_block &b, const sig_signer_check *found, const char *const *paths) {
+  printf("upfw-pack: %s: security version %u\n", image, static_cast<unsigned>(b.security_version));
+  for (uint32_t i = 0; i < b.signer_count; i++) {
+    printf("upfw-pack: %s: signed by key ", image);
+    print_key_id(stdout, b.signers[i].key_id);
+    if (found[i].key >= 0)
+      printf(" (%s)\n", paths[found[i].key]);
+    else
+      printf(" (none of the given keys)\n");
+  }
 }
 
 }  // namespace
@@ -139,27 +179,52 @@ int pack_keygen_main(int argc, char **argv) {
   return rc == 0 ? 0 : 1;
 }
 
-int pack_sign_image(const char *image_path, const char *key_path) {
-  char text[SIG_KEY_TEXT_SIZE];
-  size_t len = 0;
-  sig_secret_key key;
-  if (!read_key_text(key_path, text, sizeof text, &len)) return -1;
-  const bool parsed = sig_parse_secret(text, len, &key);
-  memset(text, 0, sizeof text);
-  if (!parsed) {
-    fprintf(stderr, "upfw-pack: %s: not a secret key file\n", key_path);
+bool pack_parse_security_version(const char *text, pack_sign_format *format) {
+  uint64_t v = 0;
+  size_t n = 0;
+  for (; text[n] >= '0' && text[n] <= '9' && v <= UINT32_MAX; n++) v = v * 10 + static_cast<uint64_t>(text[n] - '0');
+  if (n == 0 || text[n] != '\0' || v > UINT32_MAX) {
+    fprintf(stderr, "upfw-pack: bad security version \"%s\" (decimal, 0 to 4294967295)\n", text);
+    return false;
+  }
+  format->security_version = static_cast<uint32_t>(v);
+  format->security_version_set = true;
+  return true;
+}
+
+int pack_sign_image(const char *image_path, const char *const *key_paths, int count, const pack_sign_format &format) {
+  sig_secret_key keys[SIG_MAX_SIGNERS];
+  if (count < 1 || count > static_cast<int>(SIG_MAX_SIGNERS)) return -1;
+  int loaded = 0;
+  while (loaded < count && load_secret(key_paths[loaded], &keys[loaded])) loaded++;
+  const auto wipe = [&keys, loaded]() {
+    for (int i = 0; i < loaded; i++) sig_wipe(&keys[i]);
+  };
+  if (loaded < count) {
+    wipe();
     return -1;
   }
+  for (int i = 0; i < count; i++)
+    for (int j = 0; j < i; j++)
+      if (memcmp(keys[i].pub.id, keys[j].pub.id, SIG_KEY_ID_SIZE) == 0) {
+        fprintf(stderr, "upfw-pack: %s and %s are the same key\n", key_paths[j], key_paths[i]);
+        wipe();
+        return -1;
+      }
   const int fd = open(image_path, O_RDWR | O_CLOEXEC);
   if (fd < 0) {
     fprintf(stderr, "upfw-pack: %s: %s\n", image_path, strerror(errno));
-    sig_wipe(&key);
+    wipe();
     return -1;
   }
+  // One key without a security version keeps the first format, which every
+  // camera reads; anything more needs the second.
+  const bool second = count > 1 || format.security_version_set;
+  const sig_sign_format f = {second ? SIG_VERSION_2 : SIG_VERSION, format.security_version};
   sig_block b;
   uint64_t image_size = 0;
-  sig_result r = sig_sign_image(fd, key, &b, &image_size);
-  sig_wipe(&key);
+  sig_result r = sig_sign_image(fd, keys, static_cast<size_t>(count), f, &b, &image_size);
+  wipe();
   uint8_t bytes[SIG_MAX_SIZE];
   const size_t n = r == SIG_OK ? sig_encode(b, bytes, sizeof bytes) : 0;
   if (r == SIG_OK && (pwrite(fd, bytes, n, static_cast<off_t>(image_size)) != static_cast<ssize_t>(n) ||
@@ -180,10 +245,12 @@ int pack_sign_image(const char *image_path, const char *key_path) {
 }
 
 int pack_sign_main(int argc, char **argv) {
-  const char *key = nullptr, *image = nullptr;
+  const char *keys[SIG_MAX_SIGNERS];
+  const char *image = nullptr;
   int count = 0;
-  if (!parse_command(argc, argv, "key", &key, 1, &count, &image)) return 2;
-  if (pack_sign_image(image, key) != 0) return 1;
+  pack_sign_format format = {0, false};
+  if (!parse_command(argc, argv, "key", keys, SIG_MAX_SIGNERS, &count, &image, &format)) return 2;
+  if (pack_sign_image(image, keys, count, format) != 0) return 1;
   printf("upfw-pack: signed %s\n", image);
   return 0;
 }
@@ -209,11 +276,14 @@ int pack_verify_main(int argc, char **argv) {
     return 1;
   }
   int bad_slot = -1;
-  const sig_result r = sig_verify_image(fd, keys, static_cast<size_t>(count), &bad_slot);
+  sig_block block;
+  sig_signer_check found[SIG_MAX_SIGNERS];
+  const sig_result r = sig_verify_image(fd, keys, static_cast<size_t>(count), &bad_slot, &block, found);
   const int err = errno;
   close(fd);
   if (r == SIG_OK) {
     printf("upfw-pack: %s: good signature\n", image);
+    if (block.version != SIG_VERSION) print_signers(image, block, found, paths);
     return 0;
   }
   fprintf(stderr, "upfw-pack: %s: %s", image, sig_result_text(r));

@@ -95,6 +95,45 @@ TEST_F(PackSign, SignAndVerifyEndToEnd) {
   EXPECT_EQ(r.err, "upfw-pack: fw.bin: payload changed since signing (slot ker)\n");
 }
 
+// Format 2: a security version and several keys over the same bytes;
+// verify names the security version and which given key made each
+// signature; sign --key ... replaces a block of either format.
+TEST_F(PackSign, SecurityVersionAndSeveralKeys) {
+  for (const char *k : {"old", "new", "other"}) ASSERT_EQ(pack(std::string("keygen ") + k).status, 0);
+  ts::run_result r = pack("-o fw.bin --cmd cmd --ker ker --date 2024/1/2 --sign old.key --sign new.key "
+                          "--security-version 4294967295");
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(pack("-o plain.bin --cmd cmd --ker ker --date 2024/1/2").status, 0);
+  const size_t image_size = ts::read_file(dir + "/plain.bin").size();
+  // 68 bytes, 2 digests, 2 signatures
+  EXPECT_EQ(ts::read_file(img).size(), image_size + 68 + 2 * 36 + 2 * 72);
+  for (const char *pub : {"old.pub", "new.pub"}) {
+    r = pack(std::string("verify --pub ") + pub + " fw.bin");
+    EXPECT_EQ(r.status, 0) << pub << r.err;
+    EXPECT_EQ(0u, r.out.find("upfw-pack: fw.bin: good signature\nupfw-pack: fw.bin: security version 4294967295\n"))
+        << r.out;
+  }
+  r = pack("verify --pub other.pub --pub new.pub fw.bin");
+  EXPECT_EQ(r.status, 0);
+  const size_t first = r.out.find(" (none of the given keys)\n");
+  const size_t second = r.out.find(" (new.pub)\n");
+  EXPECT_TRUE(first != std::string::npos && second != std::string::npos && first < second) << r.out;
+  EXPECT_EQ(pack("verify --pub other.pub fw.bin").err, "upfw-pack: fw.bin: signed with an unknown key\n");
+
+  // sign: one key with a security version is format 2; one key alone is
+  // format 1 again, exactly the image --sign made.
+  r = pack("sign --key new.key --security-version 2 fw.bin");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ts::read_file(img).size(), image_size + 68 + 2 * 36 + 72);
+  r = pack("verify --pub new.pub fw.bin");
+  EXPECT_NE(r.out.find("security version 2\n"), std::string::npos) << r.out;
+  EXPECT_EQ(pack("verify --pub old.pub fw.bin").status, 1);
+  ASSERT_EQ(pack("sign --key old.key fw.bin").status, 0);
+  ASSERT_EQ(pack("-o one.bin --cmd cmd --ker ker --date 2024/1/2 --sign old.key").status, 0);
+  EXPECT_EQ(ts::read_file(img), ts::read_file(dir + "/one.bin"));
+  EXPECT_EQ(pack("verify --pub old.pub fw.bin").out, "upfw-pack: fw.bin: good signature\n");
+}
+
 // Bad keys and arguments: a message, and no image left half signed.
 TEST_F(PackSign, BadKeysAndArguments) {
   ASSERT_EQ(pack("keygen a").status, 0);
@@ -110,6 +149,13 @@ TEST_F(PackSign, BadKeysAndArguments) {
       {"verify without key", "verify fw.bin", 2},
       {"secret key to verify with", "verify --pub a.key fw.bin", 1},
       {"verify a missing image", "verify --pub a.pub none.bin", 1},
+      {"security version without a key", "-o fw.bin --ker ker --security-version 3", 2},
+      {"security version not decimal", "-o fw.bin --ker ker --sign a.key --security-version 0x3", 2},
+      {"security version past 32 bits", "-o fw.bin --ker ker --sign a.key --security-version 4294967296", 2},
+      {"negative security version", "-o fw.bin --ker ker --sign a.key --security-version -1", 2},
+      {"the same key twice", "-o fw.bin --ker ker --sign a.key --sign a.key", 1},
+      {"five keys", "-o fw.bin --ker ker --sign a.key --sign a.key --sign a.key --sign a.key --sign a.key", 2},
+      {"sign: security version without a value", "sign --key a.key --security-version", 2},
   };
   for (const auto &c : cases) {
     ts::run_result r = pack(c.args);

@@ -29,7 +29,7 @@ int main(int argc, char **argv) {
   if (status >= 0) return status;
   if (pack_write_image(o) != 0) return 1;
   // An image that should have been signed and is not is never left behind.
-  if (o.sign_key && pack_sign_image(o.out, o.sign_key) != 0) {
+  if (o.sign_count > 0 && pack_sign_image(o.out, o.sign_keys, o.sign_count, o.sign_format) != 0) {
     unlink(o.out);
     return 1;
   }
