@@ -8,6 +8,7 @@
 
 #include "bank/boot_bank.h"
 #include "bank/fallback_command.h"
+#include "bank/security_floor.h"
 #include "common/strbuf.h"
 #include "fwenv/fwenv.h"
 
@@ -69,7 +70,7 @@ int boot_count_switch_check(bool fallback_recorded) {
   return -1;
 }
 
-int boot_count_switch(const ptb *t) {
+int boot_count_switch(const ptb *t, uint32_t security_version) {
   char alt[FALLBACK_SIZE], why[256];
   if (fallback_command(alt, sizeof(alt), true, why, sizeof(why)) != 0) {
     fflush(stdout);
@@ -83,7 +84,7 @@ int boot_count_switch(const ptb *t) {
   const char *values[] = {args, cmd, alt, "1", "0", nullptr};
   char marks[8];
   const bool unmark = bank_unmarked_value(bank_named(args, "=fs"), marks, sizeof marks, &values[5]);
-  return hs_setenv_many(names, values, unmark ? 6 : 5);
+  return security_floor_write_back(FLOOR_SWITCH_TRIAL, security_version, names, values, unmark ? 6 : 5);
 }
 
 namespace {
@@ -138,7 +139,7 @@ int boot_count_settle(int cur, bool may_confirm, char *line, size_t size) {
     if (!may_confirm) return SETTLE_NOTHING;
     const char *const names[] = {"upgrade_available", "bootcount"};
     const char *const values[] = {"0", "0"};
-    if (hs_setenv_many(names, values, 2) != 0) {
+    if (security_floor_write_back(FLOOR_CONFIRM, 0, names, values, 2) != 0) {
       snprintf(line, size, "Boot counting: bank %d not confirmed, the environment was not written\n", cur);
       return -1;
     }
@@ -161,7 +162,7 @@ int boot_count_settle(int cur, bool may_confirm, char *line, size_t size) {
   }
   const char *const names[] = {"bootargs", "bootcmd", "upgrade_available", "bootcount"};
   const char *const values[] = {t.bootargs, t.bootcmd, "0", "0"};
-  if (hs_setenv_many(names, values, 4) != 0) {
+  if (security_floor_write_back(FLOOR_FALLBACK, 0, names, values, 4) != 0) {
     snprintf(line, size, "Boot counting: fallback to bank %d not recorded, the environment was not written\n", cur);
     return -1;
   }

@@ -38,7 +38,9 @@ bool boot_count_read(boot_count_state *s);
 // the write-back (0 or -1); -1 without writing anything when the running
 // bank's boot arguments cannot be put into altbootcmd safely
 // (bank/fallback_command.h; the reason goes to standard error).
-int boot_count_switch(const ptb *t);
+// `security_version` becomes the pending value when it is above the
+// security floor (bank/security_floor.h), in the same write-back.
+int boot_count_switch(const ptb *t, uint32_t security_version = 0);
 // Whether that switch could be written, asked before anything else is
 // (the update run, before its first erase): 0, or -1 with the reason on
 // standard error. 0 when boot counting is off. `fallback_recorded`: a
@@ -54,9 +56,10 @@ enum boot_settle {
 
 // Settles a pending trial from the running bank `cur` (get_current_fs):
 // when `cur` is the bank on trial and `may_confirm`, confirms it
-// (upgrade_available=0, bootcount=0); when it is the other bank, points
-// bootargs and bootcmd back at `cur` with the same two variables, in one
-// write-back. `line` receives the text to show (one line, or empty).
+// (upgrade_available=0, bootcount=0, and the pending security version
+// becomes the floor); when it is the other bank, points bootargs and
+// bootcmd back at `cur` with the same two variables (nothing stays
+// pending), in one write-back. `line` receives the text to show (one line, or empty).
 // A boot_settle, or -1 when nothing could be settled (unknown running bank,
 // settings without a bank, failed write-back; the reason is in `line`).
 int boot_count_settle(int cur, bool may_confirm, char *line, size_t size);

@@ -7,6 +7,7 @@
 
 #include "bank/boot_bank.h"
 #include "bank/boot_count.h"
+#include "bank/security_floor.h"
 #include "common/strbuf.h"
 #include "fwenv/fwenv.h"
 #include "platform/platform.h"
@@ -58,7 +59,7 @@ int part_info_store(part_info *r) {
   return hs_setenv(name, text);
 }
 
-int set_boot_args(ptb *t) {
+int set_boot_args(ptb *t, uint32_t security_version) {
   t->bootargs[sizeof(t->bootargs) - 1] = '\0';
   t->bootcmd[sizeof(t->bootcmd) - 1] = '\0';
   const bool args = t->bootargs[0] != '\0';
@@ -68,15 +69,18 @@ int set_boot_args(ptb *t) {
   // With boot counting the same write-back arms the return to the bank
   // switched away from.
   boot_count_state counting;
-  if (args && cmd && boot_count_read(&counting)) return boot_count_switch(t);
+  if (args && cmd && boot_count_read(&counting)) return boot_count_switch(t, security_version);
   // A bank marked incomplete by a failed update is unmarked in the same
   // write-back that switches to it (only the run switches to such a bank).
+  // Without boot counting the switch confirms the bank: the security floor
+  // rises in the same write-back.
   const char *names[] = {"bootargs", "bootcmd", bank_incomplete_var};
   const char *values[] = {t->bootargs, t->bootcmd, nullptr};
   char marks[8];
-  if (args && cmd && bank_unmarked_value(bank_named(t->bootargs, "=fs"), marks, sizeof marks, &values[2]))
-    return hs_setenv_many(names, values, 3);
-  if (args && cmd) return hs_setenv2("bootargs", t->bootargs, "bootcmd", t->bootcmd);
+  if (args && cmd) {
+    const bool unmark = bank_unmarked_value(bank_named(t->bootargs, "=fs"), marks, sizeof marks, &values[2]);
+    return security_floor_write_back(FLOOR_SWITCH, security_version, names, values, unmark ? 3 : 2);
+  }
   if (args) return hs_setenv("bootargs", t->bootargs);
   if (cmd) return hs_setenv("bootcmd", t->bootcmd);
   return 0;

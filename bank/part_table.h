@@ -55,7 +55,11 @@ int flprog_get_part_table(ptb *t);
 // Writes bootargs and bootcmd (those not empty) with one environment
 // write-back, so that a bank switch is all or nothing. With boot counting
 // on (bank/boot_count.h) that write-back also arms the fallback.
-int set_boot_args(ptb *t);
+// `security_version`: that of the verified image in the bank switched to
+// (0 for update -S and without keys); the same write-back raises the
+// security floor to it, or with boot counting makes it the pending value
+// (bank/security_floor.h).
+int set_boot_args(ptb *t, uint32_t security_version = 0);
 // Device node of every partition from /proc/mtd ("/dev/" alone for a
 // partition it does not list). 0, or -1 when the lookup cannot run.
 int get_mtd_info(mtd_entry map[PART_COUNT]);

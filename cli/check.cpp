@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "cli/cli.h"
+#include "cli/floor_report.h"
 #include "cli/json_facts.h"
 #include "common/fwwords.h"
 #include "compat/precheck.h"
@@ -27,6 +28,8 @@ struct signature_check {
   bool key_named;                    // the image ends in a block that names a key
   char key_id[SIG_KEY_ID_TEXT_SIZE];  // that key's id
   char reason[TRUST_REFUSAL_SIZE];   // why the image is refused
+  floor_facts floor;                 // the security floor, what is pending, the image's version
+  char floor_refusal[TRUST_REFUSAL_SIZE];  // why the floor refuses the image; empty when it does not
 };
 
 struct check_result {
@@ -40,9 +43,11 @@ struct check_result {
 };
 
 bool signature_refused(const check_result &c) { return c.sig.keys.entries > 0 && c.sig.verdict.result != SIG_OK; }
+bool floor_refused(const check_result &c) { return c.sig.floor_refusal[0] != '\0'; }
 
 const char *stage_name(const check_result &c) {
   if (signature_refused(c)) return "signature";
+  if (floor_refused(c)) return "security_floor";
   if (c.gate != GATE_PASS) return "gate";
   switch (c.plan.stage) {
     case PLAN_STAGE_CRC: return "crc";
@@ -62,19 +67,25 @@ const char *signature_state(const signature_check &s) {
   return sig_block_present(s.verdict.result) ? "refused" : "unsigned";
 }
 
-// The signature verdict of the plan's pass, made only when the store holds
-// an entry.
-void check_signature(const char *image, const install_plan &plan, signature_check *s) {
+// The signature verdict of the plan's pass and the security floor against
+// the block it verified, made only when the store holds an entry (the
+// floor's lines also when the camera stores a floor or pending value).
+void check_signature(const install_plan &plan, signature_check *s) {
   s->keys = plan.keys;
+  const bool verified = s->keys.entries > 0 && plan.verdict.result == SIG_OK;
+  floor_facts_read(&s->floor, s->keys.entries > 0, verified, plan_security_version(plan));
   if (s->keys.entries == 0) return;
   s->verdict = plan.verdict;
   char msg[UPFW_MSG_SIZE];
   plan_trust_gate(plan, msg);  // leaves errno as the verdict's text needs it
   trust_verdict_text(s->verdict, s->reason, sizeof(s->reason));
   if (s->keys.refusal[0] != '\0') snprintf(s->reason, sizeof(s->reason), "%s", s->keys.refusal);
-  uint8_t id[SIG_KEY_ID_SIZE];
-  s->key_named = plan.image == PLAN_IMAGE_READ && trust_image_key_id(image, id);
-  if (s->key_named) sig_key_id_text(id, s->key_id);
+  // The key the block names: its first signature's, or for a good
+  // signature the first stored key that signed it.
+  s->key_named = plan.block_read;
+  const int named = verified && plan.signer >= 0 ? plan.signer : 0;
+  if (s->key_named) sig_key_id_text(plan.block.signers[named].key_id, s->key_id);
+  if (verified && plan_floor_admits(plan, s->floor_refusal, sizeof(s->floor_refusal))) s->floor_refusal[0] = '\0';
 }
 
 // The checks in the order of -u, on one plan, with standard output moved
@@ -85,7 +96,7 @@ void run_checks(const char *image, check_result *c) {
   const int saved = plat_dup(1);
   if (saved >= 0) plat_dup2(2, 1);
   plan_read_image(image, &c->plan);
-  check_signature(image, c->plan, &c->sig);
+  check_signature(c->plan, &c->sig);
   c->gate = plan_compat_gate(c->plan, c->reason, false);
   plan_targets(&c->plan, PLAN_DRY_RUN);
   c->unreadable = plan_image_problem(c->plan, c->problem, sizeof(c->problem));
@@ -97,6 +108,8 @@ void run_checks(const char *image, check_result *c) {
   }
   if (signature_refused(*c))
     c->verdict = UPFW_RESULT_NOT_SIGNED;
+  else if (floor_refused(*c))
+    c->verdict = UPFW_RESULT_BELOW_FLOOR;
   else
     c->verdict = c->gate != GATE_PASS ? c->gate : c->plan.result;
 }
@@ -123,8 +136,13 @@ void print_trust_and_counting(const check_result &c) {
   else if (s.keys.entries > 0)
     printf("signature: refused%s%s%s: %s\n", s.key_named ? " (key " : "", s.key_named ? s.key_id : "",
            s.key_named ? ")" : "", s.reason);
+  char line[256];
+  if (floor_text(s.floor, line, sizeof(line))) printf("security floor: %s\n", line);
+  if (s.floor.image_known && floor_refused(c))
+    printf("image security version: %u, refused: %s\n", static_cast<unsigned>(s.floor.image), s.floor_refusal);
+  else if (s.floor.image_known)
+    printf("image security version: %u, accepted\n", static_cast<unsigned>(s.floor.image));
   if (!c.plan.counting) return;
-  char line[160];
   boot_count_show_line(line, sizeof(line));
   fputs(line, stdout);
   if (!c.plan.fallback_due) return;
@@ -194,6 +212,7 @@ void print_json(const char *image, const check_result &c) {
     json_string(&j, "reason", c.sig.verdict.result == SIG_OK ? "" : c.sig.reason);
     json_close(&j);
   }
+  json_security_floor(&j, c.sig.floor, floor_refused(c) ? c.sig.floor_refusal : nullptr);
   if (c.plan.counting) {
     json_boot_counting(&j, c.plan.counting_state);
     json_fallback_first(&j, c.plan.fallback_due ? &c.plan.fallback : nullptr);

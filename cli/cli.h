@@ -145,8 +145,10 @@ const char *cmd_failure_message(int value);
 // ---- signed images ---------------------------------------------------------------------
 
 // The signature gate of -a and -u is plan_trust_gate (install/install_plan.h).
-// After -l's listing, when the key store holds a key: one line saying
-// whether the image is signed and by which key id.
+// After -l's listing, when the key store holds a key: whether the image is
+// signed, one line per signature with its key id and what it is to the
+// camera, and before them, for a block of format 2, the image's security
+// version and the camera's security floor.
 void cli_print_signature(const char *image);
 
 // ---- result reporting ------------------------------------------------------------------

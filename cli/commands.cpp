@@ -12,6 +12,7 @@
 #include "bank/boot_count.h"
 #include "bank/part_table.h"
 #include "cli/cli.h"
+#include "cli/floor_report.h"
 #include "common/fwwords.h"
 #include "common/fwtypes.h"
 #include "fwenv/fwenv.h"
@@ -206,6 +207,7 @@ int cmd_show(void) {
   char counting[160];
   boot_count_show_line(counting, sizeof(counting));
   fputs(counting, stdout);
+  cli_print_floor();
 
   // Both are printed as lines: each text gets a line end of its own.
   printf("\nMore details:\n\n");

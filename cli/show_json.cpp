@@ -8,6 +8,7 @@
 #include "bank/boot_bank.h"
 #include "bank/part_table.h"
 #include "cli/cli.h"
+#include "cli/floor_report.h"
 #include "cli/json_facts.h"
 #include "common/fwwords.h"
 #include "fwenv/fwenv.h"
@@ -122,6 +123,9 @@ int cmd_show_json(void) {
   json_keys(&j, keys);
   boot_count_state counting;
   if (boot_count_read(&counting)) json_boot_counting(&j, counting);
+  floor_facts floor;
+  floor_facts_read(&floor, keys.entries > 0);
+  json_security_floor(&j, floor);
   json_close(&j);
   return json_finish(&j);
 }

@@ -46,6 +46,11 @@ enum upfw_result : int {
   // in-place partition (boot loader, AI) and no environment write-back was
   // left half done.
   UPFW_RESULT_STOPPED = -21,
+  // With keys stored: the image's signed security version is below the
+  // camera's security floor, or the floor stored is not a number (refused
+  // by -a/-u before anything else; exit status 232). No marker file or
+  // option lowers the floor.
+  UPFW_RESULT_BELOW_FLOOR = -24,
 };
 
 
@@ -73,6 +78,7 @@ inline constexpr upfw_result_row upfw_result_texts[] = {
     {UPFW_RESULT_DDR_MISMATCH, "ddr dismatch!"},
     {UPFW_RESULT_NOT_SIGNED, "image signature not accepted!"},
     {UPFW_RESULT_STOPPED, "update stopped by a signal!"},
+    {UPFW_RESULT_BELOW_FLOOR, "image security version below the security floor!"},
 };
 
 // ---- the compatibility gate -------------------------------------------------------
@@ -107,6 +113,7 @@ enum run_code : int {
   RUN_BOOT_ARGS_NOT_SET = 18,                      // the final write of bootargs and bootcmd failed
   RUN_NOT_SIGNED = UPFW_RESULT_NOT_SIGNED,         // a signed image whose header changed after its signature check
   RUN_STOPPED = UPFW_RESULT_STOPPED,               // SIGHUP, SIGINT or SIGTERM: stopped where the camera boots a whole bank
+  RUN_BELOW_FLOOR = UPFW_RESULT_BELOW_FLOOR,       // a signed image below the camera's security floor
 };
 
 // A failed slot's result is its nand_code OR these bits: RUN_WRITE_FAILED

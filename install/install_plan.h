@@ -6,7 +6,8 @@
 //                     and, with keys stored, the signature block, and reads
 //                     every payload once for its CRC-32 (and SHA-256 with
 //                     keys); the update command is kept in memory.
-//   plan_trust_gate   the signature verdict of that pass (keys stored only)
+//   plan_trust_gate   the signature verdict of that pass and the security
+//                     floor against the verified block (keys stored only)
 //   plan_compat_gate  the compatibility gate on the header held in memory
 //   plan_extract      -a: the update command written from the kept copy
 //   plan_targets      stage 2: the running bank, the boot settings, the
@@ -83,7 +84,9 @@ struct install_plan {
   upfw_header header;
   trust_keys keys;        // the key store; keys.entries 0: signing off
   trust_verdict verdict;  // with keys: the signature check of this pass
-  sig_block block;
+  sig_block block;        // valid when block_read
+  bool block_read;        // the image ends in a signature block that parses
+  int signer;             // the block's first good signature by a stored key (-1: none)
   plan_payload payload[UPFW_SLOT_COUNT];
   // ---- stage 2 ----
   int running_bank;                 // from the kernel command line (0 when not asked yet)
@@ -106,8 +109,17 @@ void plan_read_image(const char *path, install_plan *plan);
 void plan_release(install_plan *plan);
 
 // The signature gate of -a and -u: 0 without keys or for a signed image
-// that checks; otherwise UPFW_RESULT_NOT_SIGNED with the reason in msg.
+// that checks and is not below the camera's security floor; otherwise
+// RUN_NOT_SIGNED or RUN_BELOW_FLOOR with "Image PATH refused: WHY\n" in msg.
+// No marker file lowers the floor.
 int plan_trust_gate(const install_plan &plan, char *msg);
+// The security version of the image the plan verified: that of its
+// signature block (0 in format 1) when keys are stored and the signature
+// checks; 0 otherwise. The bank switch raises the floor to it.
+uint32_t plan_security_version(const install_plan &plan);
+// Whether the security floor admits the verified image (true without
+// keys); otherwise false with the reason in why[size] (one line, no line end).
+bool plan_floor_admits(const install_plan &plan, char *why, size_t size);
 // The compatibility gate on the plan's header, or its refusal of an image
 // whose header could not be read ("open output imager", "read output
 // imager"). GATE_PASS or a gate_code with msg set.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 
+#include "bank/security_floor.h"
 #include "common/crc32.h"
 #include "common/strbuf.h"
 #include "compat/precheck.h"
@@ -107,7 +108,11 @@ trust_verdict check_signature(install_plan *p, int *err) {
   struct stat st;
   if (plat_fstat(p->fd, &st) != 0 || !S_ISREG(st.st_mode)) return {SIG_NOT_IMAGE, -1};
   trust_verdict v = {sig_read_image_block(p->fd, p->file_size, p->header, &p->block), -1};
-  if (v.result == SIG_OK) v.result = sig_check_signature(p->block, p->keys.keys, p->keys.count);
+  p->block_read = v.result == SIG_OK;
+  sig_signer_check found[SIG_MAX_SIGNERS];
+  if (v.result == SIG_OK) v.result = sig_check_signers(p->block, p->keys.keys, p->keys.count, found);
+  for (uint32_t k = 0; v.result == SIG_OK && p->signer < 0 && k < p->block.signer_count; k++)
+    if (found[k].good) p->signer = static_cast<int>(k);
   if (v.result == SIG_OK) v.result = sig_check_header(p->block, p->header_bytes);
   for (int i = 0; v.result == SIG_OK && i < UPFW_SLOT_COUNT; i++) {
     if (!slot_has_payload(p->header.slots[i])) continue;
@@ -130,6 +135,7 @@ int verdict_err = 0;  // the error number behind a SIG_IO verdict
 void plan_read_image(const char *path, install_plan *p) {
   memset(p, 0, sizeof(*p));
   p->fd = -1;
+  p->signer = -1;
   p->image_path = path;
   trust_load_keys(&p->keys);
   read_header(path, p);
@@ -162,9 +168,24 @@ void plan_release(install_plan *p) {
   p->fd = -1;
 }
 
+uint32_t plan_security_version(const install_plan &p) {
+  return p.keys.entries > 0 && p.verdict.result == SIG_OK ? p.block.security_version : 0;
+}
+
+bool plan_floor_admits(const install_plan &p, char *why, size_t size) {
+  return p.keys.entries == 0 || security_floor_admits(plan_security_version(p), why, size);
+}
+
 int plan_trust_gate(const install_plan &p, char *msg) {
-  if (p.keys.entries == 0 || p.verdict.result == SIG_OK) return 0;
+  if (p.keys.entries == 0) return 0;
   char why[TRUST_REFUSAL_SIZE];
+  if (p.verdict.result == SIG_OK) {
+    // The floor judges the version of the block this pass verified; the
+    // gate's own downgrade rule (and its markers) come after it.
+    if (plan_floor_admits(p, why, sizeof why)) return 0;
+    snprintf(msg, UPFW_MSG_SIZE, "Image %s refused: %s\n", p.image_path ? p.image_path : "(null)", why);
+    return RUN_BELOW_FLOOR;
+  }
   errno = verdict_err;
   trust_verdict_text(p.verdict, why, sizeof why);
   // A store that refuses every image names its own reason (the bad file).

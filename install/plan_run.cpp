@@ -291,7 +291,7 @@ int plan_apply(install_plan *p, const nand_progress *progress) {
     if (r != NAND_OK) return w->in_place ? r : run_stop_point(cur, false, r);
   }
   if ((r = run_stop_point(cur, false, RUN_OK)) != RUN_OK) return r;
-  if (set_boot_args(&p->table) < 0) {
+  if (set_boot_args(&p->table, plan_security_version(*p)) < 0) {
     fprintf(stderr, "set boot args  faild!\n");
     return RUN_BOOT_ARGS_NOT_SET;
   }
@@ -311,7 +311,8 @@ int UPFW_run_update(const char *image_path, const nand_progress *progress) {
   // The signature gate still holds: a signed camera never installs what
   // it did not verify.
   char msg[UPFW_MSG_SIZE];
-  const int r = plan_trust_gate(plan, msg) != 0 ? RUN_NOT_SIGNED : UPFW_run_update(&plan, progress);
+  const int refused = plan_trust_gate(plan, msg);
+  const int r = refused != 0 ? refused : UPFW_run_update(&plan, progress);
   plan_release(&plan);
   return r;
 }
