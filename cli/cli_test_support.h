@@ -151,4 +151,31 @@ class UpdateCli : public ::testing::Test {
   }
 };
 
+// A scratch folder holding the key pairs a and b (upfw-pack keygen) and the
+// sample payloads; tool() runs a program of the build in it, on the sim
+// camera `sim` when one is given.
+class KeyedCli : public ::testing::Test {
+ protected:
+  std::string tmp;
+
+  void SetUp() override {
+    UPFW_SKIP_WITHOUT_SIM();
+    tmp = ts::make_temp_dir("upfw-signed-");
+    ASSERT_FALSE(tmp.empty());
+    ASSERT_EQ(tool("upfw-pack", {"keygen", "a"}).status, 0);
+    ASSERT_EQ(tool("upfw-pack", {"keygen", "b"}).status, 0);
+    write_sample_payloads(tmp);
+  }
+  void TearDown() override {
+    if (!tmp.empty() && !HasFailure()) {
+      EXPECT_TRUE(ts::remove_tree(tmp));
+    }
+  }
+
+  run_result tool(const std::string &name, std::vector<std::string> args, const std::string &sim = "") {
+    args.insert(args.begin(), kBin + "/" + name);
+    return ts::run_program(args, {sim.empty() ? "UPFW_SIM_ROOT" : "UPFW_SIM_ROOT=" + sim}, tmp);
+  }
+};
+
 }  // namespace cli_fixture

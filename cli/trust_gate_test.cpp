@@ -19,30 +19,10 @@ using ts::read_file;
 using ts::run_result;
 using ts::write_file;
 
-const std::string kBin = UPFW_BIN_DIR;
+using cli_fixture::kBin;
 
-class SignedCli : public ::testing::Test {
+class SignedCli : public cli_fixture::KeyedCli {
  protected:
-  std::string tmp, root;
-
-  void SetUp() override {
-    UPFW_SKIP_WITHOUT_SIM();
-    tmp = ts::make_temp_dir("upfw-signed-");
-    ASSERT_FALSE(tmp.empty());
-    ASSERT_EQ(tool("upfw-pack", {"keygen", "a"}).status, 0);
-    ASSERT_EQ(tool("upfw-pack", {"keygen", "b"}).status, 0);
-    cli_fixture::write_sample_payloads(tmp);
-  }
-  void TearDown() override {
-    if (!tmp.empty() && !HasFailure()) {
-      EXPECT_TRUE(ts::remove_tree(tmp));
-    }
-  }
-
-  run_result tool(const std::string &name, std::vector<std::string> args, const std::string &sim = "") {
-    args.insert(args.begin(), kBin + "/" + name);
-    return ts::run_program(args, {sim.empty() ? "UPFW_SIM_ROOT" : "UPFW_SIM_ROOT=" + sim}, tmp);
-  }
   // `update` under a time limit: a run that waits on a file is killed, and
   // its case fails on the status.
   run_result bounded(std::vector<std::string> args, const std::string &sim) {

@@ -40,26 +40,10 @@ class FallbackTest : public ::testing::Test {
     return c;
   }
   int update(const std::string &cam, const std::string &args, std::string *out = nullptr) {
-    return kit::run("env UPFW_SIM_ROOT=" + cam + " " + kit::bin("update") + " " + args, out);
+    return kit::update_on(cam, args, out);
   }
-  // Powers the camera on until a bank comes up (update --mark-good runs in
-  // it); the bank that came up, 0 when none did.
-  int power_on(const std::string &cam, std::string *out, int max = 10) {
-    const int st = kit::run(kit::bin("upfw-simcam") + " power-on " + cam + " --max " + std::to_string(max) +
-                                " --image " + image_,
-                            out);
-    const size_t at = out->rfind("boot: bank ");
-    if (st != 0 || at == std::string::npos || out->find("bootable", at) == std::string::npos) return 0;
-    return (*out)[at + 11] - '0';
-  }
-  // The variable as the boot loader loads it, "(none)" when absent.
-  std::string env(const std::string &cam, const std::string &name) {
-    std::string out;
-    kit::run(kit::bin("upfw-simcam") + " env " + cam, &out);
-    for (const std::string &l : kit::lines(out))
-      if (l.rfind(name + "=", 0) == 0) return l.substr(name.size() + 1);
-    return "(none)";
-  }
+  int power_on(const std::string &cam, std::string *out, int max = 10) { return kit::power_on(cam, image_, out, max); }
+  std::string env(const std::string &cam, const std::string &name) { return kit::boot_env(cam, name); }
   // `text` as one word of the shell.
   static std::string shell_word(const std::string &text) {
     std::string q = "'";

@@ -144,5 +144,31 @@ inline traffic count_trace(const std::string &dir, uint32_t erase_size = 0x20000
   return t;
 }
 
+// Runs `update ARGS` on the sim camera cam; its status, its output in *out.
+inline int update_on(const std::string &cam, const std::string &args, std::string *out = nullptr) {
+  return run("env UPFW_SIM_ROOT=" + cam + " " + bin("update") + " " + args, out);
+}
+
+// Powers the camera on until a bank comes up (at most max times; update
+// --mark-good runs in it), checking the banks against image; the bank that
+// came up, 0 when none did.
+inline int power_on(const std::string &cam, const std::string &image, std::string *out, int max = 10) {
+  const int st = run(bin("upfw-simcam") + " power-on " + cam + " --max " + std::to_string(max) + " --image " + image,
+                     out);
+  const size_t at = out->rfind("boot: bank ");
+  if (st != 0 || at == std::string::npos || out->find("bootable", at) == std::string::npos) return 0;
+  return (*out)[at + 11] - '0';
+}
+
+// A variable of the camera's environment as the boot loader loads it,
+// "(none)" when absent.
+inline std::string boot_env(const std::string &cam, const std::string &name) {
+  std::string out;
+  run(bin("upfw-simcam") + " env " + cam, &out);
+  for (const std::string &l : lines(out))
+    if (l.rfind(name + "=", 0) == 0) return l.substr(name.size() + 1);
+  return "(none)";
+}
+
 }  // namespace kit
 
