@@ -12,38 +12,17 @@
 namespace {
 
 constexpr uint32_t KiB = 1024;
-const char *const camera_options = "--eeprom TSV6A2B0C1D2E3F4G5H40J8K9L000MXY --uboot-version 0x2d070301";
 
-class FallbackTest : public ::testing::Test {
+class FallbackTest : public kit::BankedCameras {
  protected:
   void SetUp() override {
-    UPFW_SKIP_WITHOUT_SIM();
-    if (!kit::have_tool("update")) GTEST_FAIL() << "bin/update not built";
-    work_ = kit::temp_dir();
-    kit::write_file(work_ + "/ker.bin", kit::payload(20 * KiB, 31));
-    kit::write_file(work_ + "/fs.bin", kit::payload(40 * KiB, 32));
+    kit::BankedCameras::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     image_ = pack("update.bin", "");
     ASSERT_FALSE(image_.empty());
   }
-  void TearDown() override {
-    for (const std::string &c : cams_) kit::remove_tree(c);
-    kit::remove_tree(work_);
-  }
-  std::string pack(const std::string &name, const std::string &extra) {
-    return kit::pack(work_, name,
-                     "--version 45.7.0.81 --date 2024/3/1 --ai-mask 0x10 --ker " + work_ + "/ker.bin --fs " + work_ +
-                         "/fs.bin " + extra);
-  }
-  std::string camera(const std::string &options) {
-    std::string c = kit::camera(std::string(camera_options) + " " + options);
-    if (!c.empty()) cams_.push_back(c);
-    return c;
-  }
-  int update(const std::string &cam, const std::string &args, std::string *out = nullptr) {
-    return kit::update_on(cam, args, out);
-  }
+  std::string pack(const std::string &name, const std::string &extra) { return pack_banked(name, extra); }
   int power_on(const std::string &cam, std::string *out, int max = 10) { return kit::power_on(cam, image_, out, max); }
-  std::string env(const std::string &cam, const std::string &name) { return kit::boot_env(cam, name); }
   // `text` as one word of the shell.
   static std::string shell_word(const std::string &text) {
     std::string q = "'";
@@ -55,8 +34,7 @@ class FallbackTest : public ::testing::Test {
     for (const std::string &l : kit::lines(out)) n += l.rfind("power-on ", 0) == 0;
     return n;
   }
-  std::string work_, image_;
-  std::vector<std::string> cams_;
+  std::string image_;
 };
 
 }  // namespace

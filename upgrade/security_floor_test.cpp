@@ -12,49 +12,33 @@
 
 namespace {
 
-constexpr uint32_t KiB = 1024;
-const char *const camera_options = "--eeprom TSV6A2B0C1D2E3F4G5H40J8K9L000MXY --uboot-version 0x2d070301";
 constexpr int BELOW_FLOOR_EXIT = 256 - 24;
 
-class SecurityFloor : public ::testing::Test {
+class SecurityFloor : public kit::BankedCameras {
  protected:
   void SetUp() override {
-    UPFW_SKIP_WITHOUT_SIM();
-    if (!kit::have_tool("update")) GTEST_FAIL() << "bin/update not built";
-    work_ = kit::temp_dir();
-    kit::write_file(work_ + "/ker.bin", kit::payload(20 * KiB, 41));
-    kit::write_file(work_ + "/fs.bin", kit::payload(40 * KiB, 42));
+    kit::BankedCameras::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_EQ(0, kit::run("cd " + work_ + " && " + kit::bin("upfw-pack") + " keygen k"));
     old_ = pack("old.bin", 1);
     new_ = pack("new.bin", 2);
     ASSERT_FALSE(old_.empty() || new_.empty());
   }
-  void TearDown() override {
-    for (const std::string &c : cams_) kit::remove_tree(c);
-    kit::remove_tree(work_);
-  }
   std::string pack(const std::string &name, int sv) {
-    return kit::pack(work_, name,
-                     "--version 45.7.0.81 --date 2024/3/1 --ai-mask 0x10 --ker " + work_ + "/ker.bin --fs " + work_ +
-                         "/fs.bin --sign " + work_ + "/k.key --security-version " + std::to_string(sv));
+    return pack_banked(name, "--sign " + work_ + "/k.key --security-version " + std::to_string(sv));
   }
   // A camera trusting k.pub with the floor at 1.
   std::string camera(const std::string &options) {
-    std::string c = kit::camera(std::string(camera_options) + " --key " + work_ + "/k.pub " + options);
-    if (c.empty()) return c;
-    cams_.push_back(c);
-    EXPECT_EQ(0, kit::run(kit::bin("upfw-env-setvar") + " " + c + " security_floor 1"));
+    std::string c = kit::BankedCameras::camera("--key " + work_ + "/k.pub " + options);
+    if (!c.empty()) {
+      EXPECT_EQ(0, kit::run(kit::bin("upfw-env-setvar") + " " + c + " security_floor 1"));
+    }
     return c;
   }
-  int update(const std::string &cam, const std::string &args, std::string *out = nullptr) {
-    return kit::update_on(cam, args, out);
-  }
   int power_on(const std::string &cam, std::string *out) { return kit::power_on(cam, new_, out); }
-  std::string env(const std::string &cam, const std::string &name) { return kit::boot_env(cam, name); }
   bool switched(const std::string &cam) { return env(cam, "bootcmd").find(" ker2 ") != std::string::npos; }
 
-  std::string work_, old_, new_;
-  std::vector<std::string> cams_;
+  std::string old_, new_;
 };
 
 }  // namespace

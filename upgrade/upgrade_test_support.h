@@ -170,5 +170,43 @@ inline std::string boot_env(const std::string &cam, const std::string &name) {
   return "(none)";
 }
 
+// A scratch folder with a kernel and a file-system payload, images packed
+// from them, and the sim cameras (of the usual product) a test makes, all
+// removed at the end; update(), power_on() and env() on those cameras.
+class BankedCameras : public ::testing::Test {
+ protected:
+  static constexpr const char *camera_options = "--eeprom TSV6A2B0C1D2E3F4G5H40J8K9L000MXY --uboot-version 0x2d070301";
+
+  void SetUp() override {
+    UPFW_SKIP_WITHOUT_SIM();
+    if (!have_tool("update")) GTEST_FAIL() << "bin/update not built";
+    work_ = temp_dir();
+    write_file(work_ + "/ker.bin", payload(20 * 1024, 31));
+    write_file(work_ + "/fs.bin", payload(40 * 1024, 32));
+  }
+  void TearDown() override {
+    for (const std::string &c : cams_) remove_tree(c);
+    remove_tree(work_);
+  }
+  // The kernel and file system packed as version 45.7.0.81 with `extra`.
+  std::string pack_banked(const std::string &name, const std::string &extra) {
+    return kit::pack(work_, name,
+                     "--version 45.7.0.81 --date 2024/3/1 --ai-mask 0x10 --ker " + work_ + "/ker.bin --fs " + work_ +
+                         "/fs.bin " + extra);
+  }
+  std::string camera(const std::string &options) {
+    std::string c = kit::camera(std::string(camera_options) + " " + options);
+    if (!c.empty()) cams_.push_back(c);
+    return c;
+  }
+  int update(const std::string &cam, const std::string &args, std::string *out = nullptr) {
+    return update_on(cam, args, out);
+  }
+  std::string env(const std::string &cam, const std::string &name) { return boot_env(cam, name); }
+
+  std::string work_;
+  std::vector<std::string> cams_;
+};
+
 }  // namespace kit
 
