@@ -52,19 +52,6 @@ trust_verdict trust_check_image(const char *path, const trust_keys &keys) {
   return v;
 }
 
-bool trust_image_key_id(const char *path, uint8_t id[SIG_KEY_ID_SIZE]) {
-  const int fd = plat_open(path, O_RDONLY | O_NONBLOCK);
-  if (fd < 0) return false;
-  uint8_t bytes[UPFW_HEADER_SIZE];
-  upfw_header header;
-  sig_block b;
-  struct stat st;
-  bool found = plat_fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && sig_read_signed(fd, bytes, &header, &b) == SIG_OK;
-  plat_close(fd);
-  if (found) memcpy(id, b.signers[0].key_id, SIG_KEY_ID_SIZE);
-  return found;
-}
-
 void trust_verdict_text(const trust_verdict &v, char *buf, size_t size) {
   const char *text = sig_result_text(v.result);
   if (v.slot >= 0 && v.slot < UPFW_SLOT_COUNT)

@@ -26,10 +26,6 @@ struct trust_verdict {
 // Checks the image at path (a regular file) against keys. Only reads.
 trust_verdict trust_check_image(const char *path, const trust_keys &keys);
 
-// Only reads: the key id named by the signature block the image at path
-// ends in. false when it ends in no block that parses.
-bool trust_image_key_id(const char *path, uint8_t id[SIG_KEY_ID_SIZE]);
-
 // One line for the operator: "<result text>" and " (slot NAME)" for a
 // payload, into buf[size].
 void trust_verdict_text(const trust_verdict &v, char *buf, size_t size);
