@@ -13,6 +13,10 @@ pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libbenchmark-dev
       mandoc groff-base dpkg-dev libsodium-dev libsodium-dev:armhf)
 # JSON parser for the tests of --json (header only; the tool writes its own).
 pkgs+=(nlohmann-json3-dev)
+# Streamed installs: the tests and the demo serve images with lighttpd (TLS
+# through its OpenSSL module) and make their certificates with openssl; the
+# benchmark downloads with curl and measures with GNU time.
+pkgs+=(lighttpd lighttpd-mod-openssl openssl curl time)
 if [ "${UPFW_VM_TESTS:-1}" = 1 ]; then
   pkgs+=(qemu-system-x86 busybox-static mtd-utils cpio)
 fi
