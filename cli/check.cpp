@@ -12,6 +12,7 @@
 #include "cli/json_facts.h"
 #include "common/fwwords.h"
 #include "compat/precheck.h"
+#include "install/image_stream.h"
 #include "install/install_plan.h"
 #include "platform/platform.h"
 #include "trust/image_trust.h"
@@ -37,6 +38,7 @@ struct check_result {
   bool unreadable;                 // the image could not be read
   char problem[UPFW_MSG_SIZE + 64];  // and why
   int verdict;                 // the status `update -u` would end with at its checks
+  int stream_failed;           // a stream that failed: its status
 };
 
 bool signature_refused(const check_result &c) { return c.sig.keys.entries > 0 && c.sig.verdict.result != SIG_OK; }
@@ -77,6 +79,22 @@ void check_signature(const char *image, const install_plan &plan, signature_chec
   if (s->key_named) sig_key_id_text(id, s->key_id);
 }
 
+// --check of a stream: the header, and with keys the signature block
+// (fetched alone where the server takes ranges, otherwise after one pass
+// over the whole stream). 0, or the stream's status (c->problem says why).
+int read_stream(const char *image, image_stream *s, install_plan *plan) {
+  int r = stream_open(s, image, cli_stream_options(), UPFW_LIBEXEC_DIR);
+  if (r == 0) {
+    plan_read_stream(image, s, plan);
+    r = plan->stream_result;
+  }
+  if (r == 0 && plan->keys.entries > 0 && !plan->block_first && plan->verdict.result == SIG_OK)
+    r = plan_stream_payloads(plan, nullptr, true);
+  if (r == RUN_NOT_SIGNED) r = 0;  // the verdict says it
+  if (r != 0 && s->message[0] != '\0') fputs(s->message, stderr);
+  return r;
+}
+
 // The checks in the order of -u, on one plan, with standard output moved
 // onto standard error. Each goes on past an earlier refusal: the plan
 // shows them all.
@@ -84,18 +102,24 @@ void run_checks(const char *image, check_result *c) {
   fflush(stdout);
   const int saved = plat_dup(1);
   if (saved >= 0) plat_dup2(2, 1);
-  plan_read_image(image, &c->plan);
+  static image_stream stream;
+  int streamed = image_path_is_stream(image) ? read_stream(image, &stream, &c->plan) : -1;
+  if (streamed < 0) plan_read_image(image, &c->plan);
   check_signature(image, c->plan, &c->sig);
+  if (streamed > 0) c->stream_failed = streamed;
   c->gate = plan_compat_gate(c->plan, c->reason, false);
   plan_targets(&c->plan, PLAN_DRY_RUN);
   c->unreadable = plan_image_problem(c->plan, c->problem, sizeof(c->problem));
   plan_release(&c->plan);
+  if (streamed >= 0) stream_close(&stream);
   fflush(stdout);
   if (saved >= 0) {
     plat_dup2(saved, 1);
     plat_close(saved);
   }
-  if (signature_refused(*c))
+  if (c->stream_failed != 0)
+    c->verdict = c->stream_failed;
+  else if (signature_refused(*c))
     c->verdict = UPFW_RESULT_NOT_SIGNED;
   else
     c->verdict = c->gate != GATE_PASS ? c->gate : c->plan.result;

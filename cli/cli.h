@@ -141,6 +141,13 @@ int cli_parse(int argc, char **argv, const cli_runner &run);
 // where cli_parse fails. Returns 0.
 int parse_cmdline(int argc, char **argv);
 
+// The download options of the command line, for -u URL and --check URL.
+struct stream_options cli_stream_options(void);
+// Where upfw-fetch is looked for when it is not beside update.
+#ifndef UPFW_LIBEXEC_DIR
+#define UPFW_LIBEXEC_DIR "/usr/libexec/upfw"
+#endif
+
 // ---- information and boot-setting commands ----------------------------------------
 
 // --show: installed partitions, /proc/mtd and every variable. 0, or the

@@ -27,12 +27,6 @@ static void remove_log(const char *path) {
   plat_system(command);
 }
 
-// Where upfw-fetch is looked for when it is not beside update.
-#ifndef UPFW_LIBEXEC_DIR
-#define UPFW_LIBEXEC_DIR "/usr/libexec/upfw"
-#endif
-
-stream_options cli_stream_options(void) { return {cli.ca, cli.retries, cli.timeout_s, cli.stall_s}; }
 
 // Stage 1 for -u/-a: the image file read once, or a stream's header (and
 // signature block where it can come first). A stream that fails before its

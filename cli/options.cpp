@@ -11,6 +11,7 @@
 
 #include "cli/cli.h"
 #include "common/strbuf.h"
+#include "install/image_stream.h"
 #include "platform/platform.h"
 
 const char *const upfw_tool_version = "0.1.0.1";
@@ -292,3 +293,5 @@ int parse_cmdline(int argc, char **argv) {
   if (cli_parse(argc, argv, cli_tool_runner) != 0) exit(CLI_FAIL);
   return 0;
 }
+
+stream_options cli_stream_options(void) { return {cli.ca, cli.retries, cli.timeout_s, cli.stall_s}; }
