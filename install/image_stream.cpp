@@ -176,6 +176,26 @@ int stream_request(image_stream *s, uint64_t offset, uint64_t length) {
   return 0;
 }
 
+namespace {
+
+void keep_tail(image_stream *s, const uint8_t *data, size_t n) {
+  constexpr size_t keep = image_stream::TAIL_KEEP;
+  if (n >= keep) {
+    memcpy(s->tail, data + n - keep, keep);
+    s->tail_len = keep;
+    return;
+  }
+  if (s->tail_len + n > keep) {
+    const size_t drop = s->tail_len + n - keep;
+    memmove(s->tail, s->tail + drop, s->tail_len - drop);
+    s->tail_len -= drop;
+  }
+  memcpy(s->tail + s->tail_len, data, n);
+  s->tail_len += n;
+}
+
+}  // namespace
+
 ssize_t stream_read(image_stream *s, uint8_t *buf, size_t n) {
   if (s->result != 0) return -1;
   if (s->limit != 0 && s->pos >= s->limit) return 0;
@@ -205,6 +225,7 @@ ssize_t stream_read(image_stream *s, uint8_t *buf, size_t n) {
   }
   if (n > (size_t)have) n = (size_t)have;
   memcpy(buf, s->buf + s->buf_at, n);
+  keep_tail(s, buf, n);
   s->buf_at += n;
   if (!s->from_stdin) s->frame -= n;
   s->pos += n;

@@ -44,6 +44,12 @@ struct image_stream {
   void *seen_ctx;
   size_t buf_at, buf_len;
   uint8_t buf[16 * 1024];
+  // The last bytes read, payload bytes included: a signature block that
+  // comes last is judged on the image's last bytes, as in a file (an
+  // unsigned image's last word is payload data).
+  static constexpr size_t TAIL_KEEP = 512;
+  size_t tail_len;
+  uint8_t tail[TAIL_KEEP];
 };
 
 // Opens the stream at `where` ("-" or a URL): for a URL, starts upfw-fetch

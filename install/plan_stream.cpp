@@ -113,25 +113,20 @@ int refuse(const install_plan &p, const trust_verdict &v) {
   return RUN_NOT_SIGNED;
 }
 
-// The block that came at the stream's end: the last bytes after the last
-// payload (at most SIG_MAX_SIZE of them are kept).
+// The block that came at the stream's end: read to the end, then judged on
+// the stream's last bytes (payload bytes included), as a file's last bytes.
 int read_tail_block(install_plan *p, trust_verdict *v) {
+  static_assert(image_stream::TAIL_KEEP >= SIG_MAX_SIZE, "the stream keeps a whole block");
   image_stream *s = p->stream;
-  uint8_t tail[2 * SIG_MAX_SIZE];
-  size_t len = 0;
+  uint8_t scrap[SIG_MAX_SIZE];
   for (;;) {
-    if (len == sizeof tail) {
-      memmove(tail, tail + SIG_MAX_SIZE, SIG_MAX_SIZE);
-      len = SIG_MAX_SIZE;
-    }
-    const ssize_t n = stream_read(s, tail + len, sizeof tail - len);
+    const ssize_t n = stream_read(s, scrap, sizeof scrap);
     if (n < 0) return s->result;
     if (n == 0) break;
-    len += (size_t)n;
   }
-  if (s->total != 0 && s->pos != s->total) return stream_read_all(s, tail, 1);  // ended early
-  const size_t keep = len < SIG_MAX_SIZE ? len : SIG_MAX_SIZE;
-  *v = {sig_parse(tail + len - keep, keep, s->pos, p->header, &p->block), -1};
+  if (s->total != 0 && s->pos != s->total) return stream_read_all(s, scrap, 1);  // ended early
+  const size_t keep = s->tail_len < SIG_MAX_SIZE ? s->tail_len : SIG_MAX_SIZE;
+  *v = {sig_parse(s->tail + s->tail_len - keep, keep, s->pos, p->header, &p->block), -1};
   if (v->result == SIG_OK) v->result = sig_check_signature(p->block, p->keys.keys, p->keys.count);
   if (v->result == SIG_OK) v->result = sig_check_header(p->block, p->header_bytes);
   return 0;
