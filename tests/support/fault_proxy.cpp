@@ -101,6 +101,12 @@ http_head parse_head(const std::string &raw) {
 }  // namespace
 
 bool fault_proxy::start(int upstream_port, const proxy_faults &faults) {
+  stop();
+  stopping_ = false;
+  done_.clear();
+  connections_ = 0;
+  swapped_ = false;
+  error_.clear();
   faults_ = faults;
   upstream_ = upstream_port;
   dropped_.assign(faults.drop_at.size(), false);

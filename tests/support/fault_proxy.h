@@ -49,8 +49,9 @@ class fault_proxy {
   fault_proxy &operator=(const fault_proxy &) = delete;
   ~fault_proxy() { stop(); }
 
-  // Listens on a free port of 127.0.0.1 and forwards to 127.0.0.1:upstream.
-  // False (and error()) when it cannot listen.
+  // Listens on a free port of 127.0.0.1 and forwards to 127.0.0.1:upstream
+  // (a proxy that ran before starts afresh, its counts cleared). False (and
+  // error()) when it cannot listen.
   bool start(int upstream_port, const proxy_faults &faults);
   // Stops listening and ends every connection; the counts stay readable.
   void stop();
