@@ -215,6 +215,17 @@ TEST(FetchProtocol, ParsesOnlyWellFormedLines) {
   EXPECT_TRUE(out.ranges);
   const char with_newline[] = "DATA 5\nDATA 6";
   EXPECT_EQ(FETCH_LINE_BAD, fetch_parse_line(with_newline, sizeof with_newline - 1, &out));
+  // Each KIND word names its own status.
+  const std::pair<const char *, int> kinds[] = {
+      {"FAIL connect 0 x", UPFW_RESULT_CONNECT_FAILED}, {"FAIL http 404 x", UPFW_RESULT_HTTP_STATUS},
+      {"FAIL timeout 0 x", UPFW_RESULT_TIMED_OUT},      {"FAIL short 200 x", UPFW_RESULT_STREAM_SHORT},
+      {"FAIL changed 200 x", UPFW_RESULT_SOURCE_CHANGED}, {"FAIL cert 0 x", UPFW_RESULT_CERT_REFUSED},
+      {"FAIL other 0 x", UPFW_RESULT_FETCH_FAILED},
+  };
+  for (const auto &k : kinds) {
+    ASSERT_EQ(FETCH_LINE_FAIL, fetch_parse_line(k.first, strlen(k.first), &out)) << k.first;
+    EXPECT_EQ(k.second, out.result) << k.first;
+  }
   const std::string too_long = "FAIL http 500 " + std::string(FETCH_LINE_MAX, 'x');
   EXPECT_EQ(FETCH_LINE_BAD, fetch_parse_line(too_long.data(), too_long.size(), &out));
 }
