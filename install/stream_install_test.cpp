@@ -169,6 +169,33 @@ TEST_F(StreamInstall, UnsignedOrTamperedImageIsRefusedBeforeAnythingIsLive) {
   }
 }
 
+// A dry run from a pipe reads the header, and the payloads only when the
+// signature block that checks them comes after them (a key stored): without
+// a key the CRC-32 line says the payloads were not checked, never "good".
+TEST_F(StreamInstall, CheckFromAPipeSaysWhetherThePayloadsWereChecked) {
+  UPFW_SKIP_WITHOUT_SIM();
+  struct row {
+    bool keyed;
+    const char *args;
+    const char *says;
+  };
+  const row rows[] = {
+      {false, "--check", "payload CRC-32: not checked (the payloads were not read"},
+      {false, "--check --json", "\"crc_good\":null"},
+      {true, "--check", "payload CRC-32: good\n"},
+      {true, "--check --json", "\"crc_good\":true"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(std::string(r.args) + (r.keyed ? " with a key" : " without a key"));
+    ASSERT_TRUE(make(r.keyed, r.keyed));
+    EXPECT_EQ(0, update_from_pipe(size_, r.args)) << out_;
+    EXPECT_NE(std::string::npos, out_.find(r.says)) << out_;
+    expect_nothing_live(r.args);
+    EXPECT_FALSE(bank2_marked());
+    kit::remove_tree(dir_);
+  }
+}
+
 // upfw-fetch's answer lines: only the exact forms are taken.
 TEST(FetchProtocol, ParsesOnlyWellFormedLines) {
   struct row {
