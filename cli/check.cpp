@@ -39,6 +39,7 @@ struct check_result {
   char problem[UPFW_MSG_SIZE + 64];  // and why
   int verdict;                 // the status `update -u` would end with at its checks
   int stream_failed;           // a stream that failed: its status
+  bool crc_unchecked;          // a stream whose payloads were not read: no CRC-32 verdict
 };
 
 bool signature_refused(const check_result &c) { return c.sig.keys.entries > 0 && c.sig.verdict.result != SIG_OK; }
@@ -107,6 +108,9 @@ void run_checks(const char *image, check_result *c) {
   if (streamed < 0) plan_read_image(image, &c->plan);
   check_signature(image, c->plan, &c->sig);
   if (streamed > 0) c->stream_failed = streamed;
+  // Only the header (and the signature block) of a stream is read unless
+  // the block comes last: the payloads' CRC-32s are then not known.
+  c->crc_unchecked = streamed >= 0 && !c->plan.payloads_read;
   c->gate = plan_compat_gate(c->plan, c->reason, false);
   plan_targets(&c->plan, PLAN_DRY_RUN);
   c->unreadable = plan_image_problem(c->plan, c->problem, sizeof(c->problem));
@@ -168,7 +172,10 @@ void print_text(const char *image, const check_result &c) {
     printf("compatibility: accepted\n");
   else
     printf("compatibility: refused (%d): %s\n", c.gate, c.reason);
-  if (!c.unreadable) printf("payload CRC-32: %s\n", c.plan.crc_good ? "good" : "BAD");
+  if (!c.unreadable && c.crc_unchecked)
+    printf("payload CRC-32: not checked (the payloads were not read; update -u checks each as it arrives)\n");
+  else if (!c.unreadable)
+    printf("payload CRC-32: %s\n", c.plan.crc_good ? "good" : "BAD");
   for (int i = 0; i < c.plan.count; i++) {
     const plan_write &e = c.plan.writes[i];
     const upfw_target &t = e.target;
@@ -228,6 +235,8 @@ void print_json(const char *image, const check_result &c) {
   json_close(&j);
   if (c.unreadable) {
     json_string(&j, "image_problem", c.problem);
+  } else if (c.crc_unchecked) {
+    json_string(&j, "crc_good", nullptr);  // not checked
   } else {
     json_bool(&j, "crc_good", c.plan.crc_good);
   }

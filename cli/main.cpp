@@ -27,7 +27,6 @@ static void remove_log(const char *path) {
   plat_system(command);
 }
 
-
 // Stage 1 for -u/-a: the image file read once, or a stream's header (and
 // signature block where it can come first). A stream that fails before its
 // header is the run's end, with its own status.

@@ -38,16 +38,11 @@ bool take_blank(const char *line, size_t len, size_t *at) {
   return true;
 }
 
-struct kind_row {
-  const char *word;
-  int result;
-};
-const kind_row kinds[] = {
-    {"connect", UPFW_RESULT_CONNECT_FAILED}, {"http", UPFW_RESULT_HTTP_STATUS},
-    {"timeout", UPFW_RESULT_TIMED_OUT},      {"short", UPFW_RESULT_STREAM_SHORT},
-    {"changed", UPFW_RESULT_SOURCE_CHANGED}, {"cert", UPFW_RESULT_CERT_REFUSED},
-    {"other", UPFW_RESULT_FETCH_FAILED},
-};
+// The result of each KIND word, in FETCH_KIND_WORDS' order.
+const int kind_results[] = {UPFW_RESULT_FETCH_FAILED, UPFW_RESULT_CONNECT_FAILED, UPFW_RESULT_HTTP_STATUS,
+                            UPFW_RESULT_TIMED_OUT,    UPFW_RESULT_STREAM_SHORT,   UPFW_RESULT_SOURCE_CHANGED,
+                            UPFW_RESULT_CERT_REFUSED};
+static_assert(sizeof kind_results / sizeof kind_results[0] == FETCH_KIND_COUNT, "one result per KIND word");
 
 fetch_line_kind parse(const char *line, size_t len, fetch_line *out) {
   size_t at = 0;
@@ -67,17 +62,18 @@ fetch_line_kind parse(const char *line, size_t len, fetch_line *out) {
     return FETCH_LINE_SIZE;
   }
   if (!take_word(line, len, &at, "FAIL ")) return FETCH_LINE_BAD;
-  const kind_row *kind = nullptr;
-  for (const kind_row &k : kinds) {
+  size_t kind = FETCH_KIND_COUNT;
+  for (size_t k = 0; k < FETCH_KIND_COUNT; k++) {
     size_t here = at;
-    if (take_word(line, len, &here, k.word) && take_blank(line, len, &here)) {
-      kind = &k;
+    if (take_word(line, len, &here, FETCH_KIND_WORDS[k]) && take_blank(line, len, &here)) {
+      kind = k;
       at = here;
       break;
     }
   }
-  if (!kind || !take_number(line, len, &at, &a) || a > 999 || !take_blank(line, len, &at)) return FETCH_LINE_BAD;
-  out->result = kind->result;
+  if (kind == FETCH_KIND_COUNT || !take_number(line, len, &at, &a) || a > 999 || !take_blank(line, len, &at))
+    return FETCH_LINE_BAD;
+  out->result = kind_results[kind];
   out->status = (long)a;
   // The text is shown to the operator: printable ASCII only.
   size_t n = 0;

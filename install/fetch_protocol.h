@@ -25,6 +25,10 @@
 
 constexpr size_t FETCH_LINE_MAX = 320;
 constexpr uint64_t FETCH_DATA_MAX = 64 * 1024;
+// The FAIL line's KIND words. upfw-fetch's failure kinds index them (its
+// 0, no failure, never goes out; "other" stands for anything unnamed).
+inline constexpr const char *FETCH_KIND_WORDS[] = {"other", "connect", "http", "timeout", "short", "changed", "cert"};
+constexpr size_t FETCH_KIND_COUNT = sizeof FETCH_KIND_WORDS / sizeof FETCH_KIND_WORDS[0];
 
 enum fetch_line_kind { FETCH_LINE_BAD = 0, FETCH_LINE_SIZE, FETCH_LINE_DATA, FETCH_LINE_DONE, FETCH_LINE_FAIL };
 

@@ -169,6 +169,33 @@ TEST_F(StreamInstall, UnsignedOrTamperedImageIsRefusedBeforeAnythingIsLive) {
   }
 }
 
+// A dry run from a pipe reads the header, and the payloads only when the
+// signature block that checks them comes after them (a key stored): without
+// a key the CRC-32 line says the payloads were not checked, never "good".
+TEST_F(StreamInstall, CheckFromAPipeSaysWhetherThePayloadsWereChecked) {
+  UPFW_SKIP_WITHOUT_SIM();
+  struct row {
+    bool keyed;
+    const char *args;
+    const char *says;
+  };
+  const row rows[] = {
+      {false, "--check", "payload CRC-32: not checked (the payloads were not read"},
+      {false, "--check --json", "\"crc_good\":null"},
+      {true, "--check", "payload CRC-32: good\n"},
+      {true, "--check --json", "\"crc_good\":true"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(std::string(r.args) + (r.keyed ? " with a key" : " without a key"));
+    ASSERT_TRUE(make(r.keyed, r.keyed));
+    EXPECT_EQ(0, update_from_pipe(size_, r.args)) << out_;
+    EXPECT_NE(std::string::npos, out_.find(r.says)) << out_;
+    expect_nothing_live(r.args);
+    EXPECT_FALSE(bank2_marked());
+    kit::remove_tree(dir_);
+  }
+}
+
 // upfw-fetch's answer lines: only the exact forms are taken.
 TEST(FetchProtocol, ParsesOnlyWellFormedLines) {
   struct row {
@@ -215,6 +242,17 @@ TEST(FetchProtocol, ParsesOnlyWellFormedLines) {
   EXPECT_TRUE(out.ranges);
   const char with_newline[] = "DATA 5\nDATA 6";
   EXPECT_EQ(FETCH_LINE_BAD, fetch_parse_line(with_newline, sizeof with_newline - 1, &out));
+  // Each KIND word names its own status.
+  const std::pair<const char *, int> kinds[] = {
+      {"FAIL connect 0 x", UPFW_RESULT_CONNECT_FAILED}, {"FAIL http 404 x", UPFW_RESULT_HTTP_STATUS},
+      {"FAIL timeout 0 x", UPFW_RESULT_TIMED_OUT},      {"FAIL short 200 x", UPFW_RESULT_STREAM_SHORT},
+      {"FAIL changed 200 x", UPFW_RESULT_SOURCE_CHANGED}, {"FAIL cert 0 x", UPFW_RESULT_CERT_REFUSED},
+      {"FAIL other 0 x", UPFW_RESULT_FETCH_FAILED},
+  };
+  for (const auto &k : kinds) {
+    ASSERT_EQ(FETCH_LINE_FAIL, fetch_parse_line(k.first, strlen(k.first), &out)) << k.first;
+    EXPECT_EQ(k.second, out.result) << k.first;
+  }
   const std::string too_long = "FAIL http 500 " + std::string(FETCH_LINE_MAX, 'x');
   EXPECT_EQ(FETCH_LINE_BAD, fetch_parse_line(too_long.data(), too_long.size(), &out));
 }

@@ -8,7 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// What went wrong, as the protocol's FAIL line names it.
+// What went wrong, as the protocol's FAIL line names it (in the order of
+// FETCH_KIND_WORDS, install/fetch_protocol.h).
 enum fetch_kind { FETCH_OK = 0, FETCH_CONNECT, FETCH_HTTP, FETCH_TIMEOUT, FETCH_SHORT, FETCH_CHANGED, FETCH_CERT };
 
 struct fetch_config {

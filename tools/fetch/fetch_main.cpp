@@ -9,13 +9,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "install/fetch_protocol.h"
 #include "tools/fetch/fetch.h"
 
 namespace {
 
 constexpr uid_t NOBODY = 65534;
 constexpr size_t CA_MAX = 1024 * 1024;
-constexpr size_t DATA_MAX = 64 * 1024;
+constexpr size_t DATA_MAX = FETCH_DATA_MAX;
 
 bool write_all(const void *data, size_t len) {
   const uint8_t *p = static_cast<const uint8_t *>(data);
@@ -45,19 +46,11 @@ bool put_data(const uint8_t *data, size_t len) {
 }
 
 const char *kind_word(fetch_kind k) {
-  switch (k) {
-    case FETCH_CONNECT: return "connect";
-    case FETCH_HTTP: return "http";
-    case FETCH_TIMEOUT: return "timeout";
-    case FETCH_SHORT: return "short";
-    case FETCH_CHANGED: return "changed";
-    case FETCH_CERT: return "cert";
-    default: return "other";
-  }
+  return (size_t)k > 0 && (size_t)k < FETCH_KIND_COUNT ? FETCH_KIND_WORDS[k] : FETCH_KIND_WORDS[0];
 }
 
 void put_failure(const fetch_failure &f) {
-  char line[300];
+  char line[FETCH_LINE_MAX];
   // The text is one line: no line end of the server's may split it.
   char text[sizeof f.text];
   snprintf(text, sizeof text, "%s", f.text);
