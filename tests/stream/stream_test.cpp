@@ -47,6 +47,7 @@ std::vector<std::string> join(std::vector<std::string> a, const std::vector<std:
 // boots. With -a the update command is extracted as from a file.
 TEST_F(StreamInstall, GoodImageInstallsFromEverySourceAsFromTheFile) {
   const std::string img = pack("fw.bin");
+  ts::write_file(www + "/fw.as-html", read_file(img));
   camera("file");
   ASSERT_EQ(update({"-a", "-u", img}).status, 0);
   const std::string file_cam = cam;
@@ -59,6 +60,8 @@ TEST_F(StreamInstall, GoodImageInstallsFromEverySourceAsFromTheFile) {
       {"https, the test CA", {"-a", "-u", https("fw.bin"), "--ca", certs + "/ca.pem"}, false},
       {"standard input", {"-a", "-u", "-"}, true},
       {"http through the proxy, no -a", {"-u", via_proxy("fw.bin", {})}, false},
+      // busybox's httpd labels its 206 answers text/html: a label is no page.
+      {"http, labelled text/html", {"-a", "-u", http("fw.as-html")}, false},
   };
   int n = 0;
   for (const row &w : rows) {
@@ -345,7 +348,7 @@ TEST_F(StreamInstall, CheckFetchesOnlyHeaderAndBlock) {
     EXPECT_TRUE(contains(r.out, "verdict: the update would go ahead")) << r.out;
     const uint64_t needed =
         stream_fixture::payload_at(bytes, 0) + (is_signed ? bytes.size() - stream_fixture::block_at(bytes) : 0);
-    EXPECT_LE(proxy.body_bytes(), needed + 64 * 1024) << "needed " << needed << " of " << bytes.size();
+    EXPECT_LE(proxy.body_bytes(), needed + 1024) << "needed " << needed << " of " << bytes.size();
     EXPECT_EQ(flash_changes(), 0);
   }
 }

@@ -45,7 +45,10 @@ std::string config(const std::string &docroot, const std::string &work_dir, int 
   c += "server.stat-cache-engine = \"disable\"\n";
   c += "server.modules += (\"mod_redirect\", \"mod_cgi\"";
   c += tls != nullptr ? ", \"mod_openssl\")\n" : ")\n";
-  c += "mimetype.assign = (\".html\" => \"text/html\", \"\" => \"application/octet-stream\")\n";
+  // *.as-html: any file labelled an HTML page, as some servers label
+  // partial answers.
+  c += "mimetype.assign = (\".html\" => \"text/html\", \".as-html\" => \"text/html\",";
+  c += " \"\" => \"application/octet-stream\")\n";
   c += "url.redirect = (\"^/loop/(.*)$\" => \"/loop/$1\")\n";
   c += "cgi.assign = (\".cgi\" => \"\")\n";
   if (tls != nullptr) {

@@ -6,7 +6,8 @@
 //
 // Besides the folder's files it answers:
 //   /loop/...   a redirect to itself (a redirect loop);
-//   *.cgi       through CGI: a program that fails gives 500.
+//   *.cgi       through CGI: a program that fails gives 500;
+//   *.as-html   labelled text/html, whatever it holds.
 //
 // Also: the certificates of the https tests, made with openssl.
 #pragma once

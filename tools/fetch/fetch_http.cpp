@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -104,8 +105,22 @@ size_t on_header(char *data, size_t size, size_t count, void *ctx) {
   return len;
 }
 
-// The response's head, judged before its first body byte is used.
-bool judge_head(transfer *t) {
+// Whether the body is an HTML page: labelled so, and a tag ("<!DOCTYPE",
+// "<html", "<?xml", ...) opening it at the file's first byte. The label
+// alone tells nothing: busybox's httpd labels every 206 answer text/html.
+// An image opens with the first slot's offset, a little-endian word (0 or
+// 2048 as upfw-pack lays an image out: no tag).
+bool html_page(const transfer &t, const char *body, size_t len) {
+  if (!t.head.html || t.pos != 0) return false;
+  size_t at = 0;
+  while (at < len && (body[at] == ' ' || body[at] == '\t' || body[at] == '\r' || body[at] == '\n')) at++;
+  return at + 1 < len && body[at] == '<' &&
+         (isalpha(static_cast<unsigned char>(body[at + 1])) || body[at + 1] == '!' || body[at + 1] == '?');
+}
+
+// The response's head, judged before its first body byte is used (`body`:
+// the first bytes that came, none for an empty answer).
+bool judge_head(transfer *t, const char *body = nullptr, size_t len = 0) {
   const response_head &h = t->head;
   char text[200];
   if (h.status != 200 && h.status != 206) {
@@ -113,7 +128,7 @@ bool judge_head(transfer *t) {
     set_failure(t->why, FETCH_HTTP, h.status, text);
     return false;
   }
-  if (h.html) {
+  if (html_page(*t, body, len)) {
     set_failure(t->why, FETCH_HTTP, h.status, "the server sent an HTML page, not an image");
     return false;
   }
@@ -135,7 +150,7 @@ size_t on_body(char *data, size_t size, size_t count, void *ctx) {
   transfer *t = static_cast<transfer *>(ctx);
   size_t len = size * count;
   if (!t->checked) {
-    if (!judge_head(t)) {
+    if (!judge_head(t, data, len)) {
       t->failed = true;
       return 0;
     }
