@@ -143,9 +143,10 @@ int parse_cmdline(int argc, char **argv);
 
 // The download options of the command line, for -u URL and --check URL.
 struct stream_options cli_stream_options(void);
-// Where upfw-fetch is looked for when it is not beside update.
+// Where upfw-fetch is looked for when it is not beside update: folders
+// separated by ':', a relative one taken from update's own folder.
 #ifndef UPFW_LIBEXEC_DIR
-#define UPFW_LIBEXEC_DIR "/usr/libexec/upfw"
+#define UPFW_LIBEXEC_DIR "../libexec/upfw:/usr/libexec/upfw"
 #endif
 
 // ---- information and boot-setting commands ----------------------------------------

@@ -95,7 +95,7 @@ int start_fetch(image_stream *s, const char *url, const stream_options &o, const
   char path[PATH_MAX];
   if (!plat_find_helper("upfw-fetch", libexec, path, sizeof path)) {
     char text[UPFW_MSG_SIZE];
-    snprintf(text, sizeof text, "upfw-fetch is neither beside update nor in %s", libexec);
+    snprintf(text, sizeof text, "upfw-fetch is neither beside update nor in %.120s", libexec);
     return fail(s, UPFW_RESULT_FETCH_FAILED, text);
   }
   char retries[16], timeout[16], stall[16];

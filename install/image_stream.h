@@ -53,7 +53,8 @@ struct image_stream {
 };
 
 // Opens the stream at `where` ("-" or a URL): for a URL, starts upfw-fetch
-// (beside this executable, else in `libexec`) and asks for the image's size
+// (beside this executable, else in the folders of `libexec`, see
+// plat_find_helper) and asks for the image's size
 // and range support. 0, or the result code with s->message set.
 int stream_open(image_stream *s, const char *where, const stream_options &o, const char *libexec);
 // Reads [offset, offset + length) next (length 0: to the image's end). A

@@ -9,7 +9,6 @@
 // its digest and the signature block) are the in-place partitions written,
 // the records stored, the update command extracted and the bank switched.
 // A refusal after a banked write marks that bank incomplete.
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -93,9 +92,15 @@ plan_write *planned(install_plan *p, int slot) {
 // one pass.
 bool image_order(const upfw_header &h, int order[UPFW_SLOT_COUNT], int *count) {
   *count = 0;
-  for (int i = 0; i < UPFW_SLOT_COUNT; i++)
-    if (slot_has_payload(h.slots[i])) order[(*count)++] = i;
-  std::stable_sort(order, order + *count, [&h](int a, int b) { return h.slots[a].offset < h.slots[b].offset; });
+  // Slots in slot order, each put before the first later-placed one it
+  // precedes (stable; a few slots: std::stable_sort would pull in the C++
+  // runtime's allocator on the camera).
+  for (int i = 0; i < UPFW_SLOT_COUNT; i++) {
+    if (!slot_has_payload(h.slots[i])) continue;
+    int at = (*count)++;
+    for (; at > 0 && h.slots[order[at - 1]].offset > h.slots[i].offset; at--) order[at] = order[at - 1];
+    order[at] = i;
+  }
   uint64_t end = UPFW_HEADER_SIZE;
   for (int i = 0; i < *count; i++) {
     const upfw_slot &s = h.slots[order[i]];

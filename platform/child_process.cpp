@@ -83,18 +83,37 @@ int plat_wait_readable(int fd, int timeout_ms) {
   return r > 0 ? 1 : 0;
 }
 
-bool plat_find_helper(const char *name, const char *installed, char *buf, size_t size) {
-  char exe[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n > 0) {
-    exe[n] = '\0';
-    char *slash = strrchr(exe, '/');
-    if (slash != nullptr) {
-      *slash = '\0';
-      const int len = snprintf(buf, size, "%s/%s", exe, name);
-      if (len > 0 && (size_t)len < size && access(buf, X_OK) == 0) return true;
-    }
-  }
-  const int len = snprintf(buf, size, "%s/%s", installed, name);
+namespace {
+
+// buf = "DIR/name" (DIR of dir_len bytes, after `base/` when not empty);
+// true when that is an executable file.
+bool helper_at(const char *base, const char *dir, size_t dir_len, const char *name, char *buf, size_t size) {
+  const int len = base[0] != '\0' ? snprintf(buf, size, "%s/%.*s/%s", base, (int)dir_len, dir, name)
+                                   : snprintf(buf, size, "%.*s/%s", (int)dir_len, dir, name);
   return len > 0 && (size_t)len < size && access(buf, X_OK) == 0;
+}
+
+}  // namespace
+
+bool plat_find_helper(const char *name, const char *installed, char *buf, size_t size) {
+  char exe[PATH_MAX] = "";
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  char *slash = n > 0 ? strrchr(exe, '/') : nullptr;
+  if (slash != nullptr) {
+    *slash = '\0';
+    if (helper_at("", exe, strlen(exe), name, buf, size)) return true;
+  } else {
+    exe[0] = '\0';
+  }
+  for (const char *dir = installed; *dir != '\0';) {
+    const char *end = strchr(dir, ':');
+    const size_t len = end != nullptr ? (size_t)(end - dir) : strlen(dir);
+    // A relative folder needs the executable's folder.
+    if (len > 0 && (dir[0] == '/' || exe[0] != '\0') &&
+        helper_at(dir[0] == '/' ? "" : exe, dir, len, name, buf, size))
+      return true;
+    dir += len;
+    if (*dir == ':') dir++;
+  }
+  return false;
 }

@@ -154,9 +154,11 @@ int plat_reap_child(int pid, bool end_it);
 // timeout_ms without any, -1 with errno.
 int plat_wait_readable(int fd, int timeout_ms);
 // Where the helper program `name` is: beside this program's own
-// executable (/proc/self/exe) first, then in the folder `installed`. Real
-// paths (never under the sim root). The path in buf, or false when neither
-// place holds an executable file of that name.
+// executable (/proc/self/exe) first, then in each folder of `installed`, a
+// ':'-separated list in which a relative folder is taken from the
+// executable's folder (so that an install found under any prefix finds its
+// own helpers). Real paths (never under the sim root). The path in buf, or
+// false when no place holds an executable file of that name.
 bool plat_find_helper(const char *name, const char *installed, char *buf, size_t size);
 
 // ---- MTD requests ----------------------------------------------------------
