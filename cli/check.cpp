@@ -5,6 +5,7 @@
 // fallback that -u would record first is shown and taken into the plan, not
 // written. The checks' own messages go to standard error, so that standard
 // output holds the plan alone (text, or one JSON document).
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -13,6 +14,7 @@
 #include "cli/json_facts.h"
 #include "common/fwwords.h"
 #include "compat/precheck.h"
+#include "install/image_stream.h"
 #include "install/install_plan.h"
 #include "platform/platform.h"
 #include "trust/image_trust.h"
@@ -40,6 +42,8 @@ struct check_result {
   bool unreadable;                 // the image could not be read
   char problem[UPFW_MSG_SIZE + 64];  // and why
   int verdict;                 // the status `update -u` would end with at its checks
+  int stream_failed;           // a stream that failed: its status
+  bool crc_unchecked;          // a stream whose payloads were not read: no CRC-32 verdict
 };
 
 bool signature_refused(const check_result &c) { return c.sig.keys.entries > 0 && c.sig.verdict.result != SIG_OK; }
@@ -72,12 +76,16 @@ const char *signature_state(const signature_check &s) {
 // floor's lines also when the camera stores a floor or pending value).
 void check_signature(const install_plan &plan, signature_check *s) {
   s->keys = plan.keys;
-  const bool verified = s->keys.entries > 0 && plan.verdict.result == SIG_OK;
+  // A stream that ended before its block came: no verdict, the image
+  // could not be read.
+  const bool unread = plan_block_pending(plan);
+  const bool verified = s->keys.entries > 0 && plan.verdict.result == SIG_OK && !unread;
   floor_facts_read(&s->floor, s->keys.entries > 0, verified, plan_security_version(plan));
   if (s->keys.entries == 0) return;
-  s->verdict = plan.verdict;
+  s->verdict = unread ? trust_verdict{SIG_IO, -1} : plan.verdict;
   char msg[UPFW_MSG_SIZE];
   plan_trust_gate(plan, msg);  // leaves errno as the verdict's text needs it
+  if (unread) errno = EIO;
   trust_verdict_text(s->verdict, s->reason, sizeof(s->reason));
   if (s->keys.refusal[0] != '\0') snprintf(s->reason, sizeof(s->reason), "%s", s->keys.refusal);
   // The key the block names: its first signature's, or for a good
@@ -88,6 +96,22 @@ void check_signature(const install_plan &plan, signature_check *s) {
   if (verified && plan_floor_admits(plan, s->floor_refusal, sizeof(s->floor_refusal))) s->floor_refusal[0] = '\0';
 }
 
+// --check of a stream: the header, and with keys the signature block
+// (fetched alone where the server takes ranges, otherwise after one pass
+// over the whole stream). 0, or the stream's status (c->problem says why).
+int read_stream(const char *image, image_stream *s, install_plan *plan) {
+  int r = stream_open(s, image, cli_stream_options(), UPFW_LIBEXEC_DIR);
+  if (r == 0) {
+    plan_read_stream(image, s, plan);
+    r = plan->stream_result;
+  }
+  if (r == 0 && plan->keys.entries > 0 && !plan->block_first && plan->verdict.result == SIG_OK)
+    r = plan_stream_payloads(plan, nullptr, true);
+  if (r == RUN_NOT_SIGNED || r == RUN_BELOW_FLOOR) r = 0;  // the verdict or the floor's line says it
+  if (r != 0 && s->message[0] != '\0') fputs(s->message, stderr);
+  return r;
+}
+
 // The checks in the order of -u, on one plan, with standard output moved
 // onto standard error. Each goes on past an earlier refusal: the plan
 // shows them all.
@@ -95,18 +119,27 @@ void run_checks(const char *image, check_result *c) {
   fflush(stdout);
   const int saved = plat_dup(1);
   if (saved >= 0) plat_dup2(2, 1);
-  plan_read_image(image, &c->plan);
+  static image_stream stream;
+  int streamed = image_path_is_stream(image) ? read_stream(image, &stream, &c->plan) : -1;
+  if (streamed < 0) plan_read_image(image, &c->plan);
   check_signature(c->plan, &c->sig);
+  if (streamed > 0) c->stream_failed = streamed;
+  // Only the header (and the signature block) of a stream is read unless
+  // the block comes last: the payloads' CRC-32s are then not known.
+  c->crc_unchecked = streamed >= 0 && !c->plan.payloads_read;
   c->gate = plan_compat_gate(c->plan, c->reason, false);
   plan_targets(&c->plan, PLAN_DRY_RUN);
   c->unreadable = plan_image_problem(c->plan, c->problem, sizeof(c->problem));
   plan_release(&c->plan);
+  if (streamed >= 0) stream_close(&stream);
   fflush(stdout);
   if (saved >= 0) {
     plat_dup2(saved, 1);
     plat_close(saved);
   }
-  if (signature_refused(*c))
+  if (c->stream_failed != 0)
+    c->verdict = c->stream_failed;
+  else if (signature_refused(*c))
     c->verdict = UPFW_RESULT_NOT_SIGNED;
   else if (floor_refused(*c))
     c->verdict = UPFW_RESULT_BELOW_FLOOR;
@@ -162,7 +195,10 @@ void print_text(const char *image, const check_result &c) {
     printf("compatibility: accepted\n");
   else
     printf("compatibility: refused (%d): %s\n", c.gate, c.reason);
-  if (!c.unreadable) printf("payload CRC-32: %s\n", c.plan.crc_good ? "good" : "BAD");
+  if (!c.unreadable && c.crc_unchecked)
+    printf("payload CRC-32: not checked (the payloads were not read; update -u checks each as it arrives)\n");
+  else if (!c.unreadable)
+    printf("payload CRC-32: %s\n", c.plan.crc_good ? "good" : "BAD");
   for (int i = 0; i < c.plan.count; i++) {
     const plan_write &e = c.plan.writes[i];
     const upfw_target &t = e.target;
@@ -223,6 +259,8 @@ void print_json(const char *image, const check_result &c) {
   json_close(&j);
   if (c.unreadable) {
     json_string(&j, "image_problem", c.problem);
+  } else if (c.crc_unchecked) {
+    json_string(&j, "crc_good", nullptr);  // not checked
   } else {
     json_bool(&j, "crc_good", c.plan.crc_good);
   }

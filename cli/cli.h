@@ -16,6 +16,18 @@ extern const char *const upfw_show_version;   // "1.0.1"
 extern const char *const upfw_default_image;  // "/dev/shm/updateFM.bin"
 
 // ---- result codes: common/result_codes.h -----------------------------------------
+//
+// An image from a URL or standard input adds these exit statuses (the
+// update then stopped where the camera boots its old bank; the message on
+// standard error says more, the HTTP status for instance):
+//   226 (-30) image server not reached!      connection failed after the retries
+//   225 (-31) image server refused the download!  an HTTP error status, an
+//             HTML page, too many redirects
+//   224 (-32) image download timed out!      --timeout or --stall-timeout
+//   223 (-33) image stream ended early!      the stream or the file ended before the image
+//   222 (-34) image changed on the server during the download!  the If-Range guard failed
+//   221 (-35) image server certificate refused!  https: not trusted by --ca or the system
+//   220 (-36) image download program failed!  upfw-fetch missing, or its answer made no sense
 
 // ---- process-wide option state ------------------------------------------------
 
@@ -31,6 +43,11 @@ struct cli_state {
   bool json;      // --json: --show and --check print one JSON document
   int progress_fd;  // --progress-fd N: machine-readable progress, -1 when none
   bool exclusive;   // the command line changes the camera: it runs under the lock (cli_take_lock)
+  // -u URL / -u -: the download's options (--ca, --retries, --timeout, --stall-timeout)
+  const char *ca;
+  int retries;
+  int timeout_s;
+  int stall_s;
 };
 extern cli_state cli;
 
@@ -39,7 +56,7 @@ extern cli_state cli;
 constexpr int CLI_OPTION_ROWS = 25;
 // Options that came after the help text was fixed: parsed like the rows
 // above, but not printed by the help text (the camera's scripts compare it).
-constexpr int CLI_EXTRA_ROWS = 4;
+constexpr int CLI_EXTRA_ROWS = 8;
 
 // Values that the parser returns for the options without a short form.
 enum cli_option_value {
@@ -62,6 +79,10 @@ enum cli_option_value {
   OPT_CHECK = 40,
   OPT_JSON = 41,
   OPT_PROGRESS_FD = 42,
+  OPT_CA = 43,
+  OPT_RETRIES = 44,
+  OPT_TIMEOUT = 45,
+  OPT_STALL_TIMEOUT = 46,
 };
 
 struct cli_option_row {
@@ -119,6 +140,14 @@ int cli_parse(int argc, char **argv, const cli_runner &run);
 // cli_parse with the tool's runner; ends the process with status CLI_FAIL
 // where cli_parse fails. Returns 0.
 int parse_cmdline(int argc, char **argv);
+
+// The download options of the command line, for -u URL and --check URL.
+struct stream_options cli_stream_options(void);
+// Where upfw-fetch is looked for when it is not beside update: folders
+// separated by ':', a relative one taken from update's own folder.
+#ifndef UPFW_LIBEXEC_DIR
+#define UPFW_LIBEXEC_DIR "../libexec/upfw:/usr/libexec/upfw"
+#endif
 
 // ---- information and boot-setting commands ----------------------------------------
 

@@ -11,6 +11,7 @@
 
 #include "cli/cli.h"
 #include "common/strbuf.h"
+#include "install/image_stream.h"
 #include "platform/platform.h"
 
 const char *const upfw_tool_version = "0.1.0.1";
@@ -18,7 +19,7 @@ const char *const upfw_show_version = "1.0.1";
 const char *const upfw_default_image = "/dev/shm/updateFM.bin";
 const char *const cli_short_options = "?vualS:N:C:D:E:W:";
 
-cli_state cli = {"/dev/shm/updateFM.bin", false, false, false, false, false, -1, false};
+cli_state cli = {"/dev/shm/updateFM.bin", false, false, false, false, false, -1, false, nullptr, 5, 3600, 30};
 
 // The help texts keep their trailing blanks: scripts on the camera compare
 // the help output.
@@ -55,6 +56,10 @@ const cli_option_row cli_extra_options[CLI_EXTRA_ROWS] = {
     {"json", 0, OPT_JSON, "", "--show and --check print one JSON document"},
     {"progress-fd", 1, OPT_PROGRESS_FD, "N", "Progress lines for scripts to descriptor N"},
     {"mark-good", 0, OPT_MARK_GOOD, "", "Confirm the running bank after a bank switch (boot counting)"},
+    {"ca", 1, OPT_CA, "FILE", "-u URL over https: trust only this CA (PEM), not the system's"},
+    {"retries", 1, OPT_RETRIES, "N", "-u URL: attempts after a dropped or refused connection (default 5)"},
+    {"timeout", 1, OPT_TIMEOUT, "SECONDS", "-u URL: limit for the whole download (default 3600)"},
+    {"stall-timeout", 1, OPT_STALL_TIMEOUT, "SECONDS", "-u URL: give up when no byte came for this long (default 30)"},
 };
 
 constexpr int CLI_ALL_ROWS = CLI_OPTION_ROWS + CLI_EXTRA_ROWS;
@@ -84,6 +89,19 @@ static bool take_progress_fd(const char *arg) {
     return false;
   }
   cli.progress_fd = static_cast<int>(n);
+  return true;
+}
+
+// A whole decimal number in [low, high] for --retries and the timeouts.
+static bool take_count(const char *name, const char *arg, int low, int high, int *out) {
+  char *end = nullptr;
+  errno = 0;
+  const long n = strtol(arg, &end, 10);
+  if (errno != 0 || end == arg || *end != '\0' || n < low || n > high) {
+    fprintf(stderr, "--%s: %s is no number from %d to %d\n", name, arg, low, high);
+    return false;
+  }
+  *out = static_cast<int>(n);
   return true;
 }
 
@@ -219,6 +237,18 @@ int cli_parse(int argc, char **argv, const cli_runner &run) {
       case OPT_MARK_GOOD:
         if (run.mark_good() != 0) failed = true;
         break;
+      case OPT_CA:
+        cli.ca = optarg;
+        break;
+      case OPT_RETRIES:
+        if (!take_count("retries", optarg, 0, 100, &cli.retries)) failed = true;
+        break;
+      case OPT_TIMEOUT:
+        if (!take_count("timeout", optarg, 1, 604800, &cli.timeout_s)) failed = true;
+        break;
+      case OPT_STALL_TIMEOUT:
+        if (!take_count("stall-timeout", optarg, 1, 86400, &cli.stall_s)) failed = true;
+        break;
       case 'u':
         cli.upfw = true;
         break;
@@ -263,3 +293,5 @@ int parse_cmdline(int argc, char **argv) {
   if (cli_parse(argc, argv, cli_tool_runner) != 0) exit(CLI_FAIL);
   return 0;
 }
+
+stream_options cli_stream_options(void) { return {cli.ca, cli.retries, cli.timeout_s, cli.stall_s}; }

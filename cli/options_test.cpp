@@ -44,7 +44,7 @@ struct parsed {
 };
 
 parsed parse(std::vector<std::string> words, bool refuse = false) {
-  cli = cli_state{"/dev/shm/updateFM.bin", false, false, false, false, false, -1, false};
+  cli = cli_state{"/dev/shm/updateFM.bin", false, false, false, false, false, -1, false, nullptr, 5, 3600, 30};
   calls.clear();
   refuse_settings = refuse;
   words.insert(words.begin(), "update");

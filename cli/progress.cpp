@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "install/image_stream.h"
 #include "platform/platform.h"
 
 namespace {
@@ -31,12 +32,16 @@ void put_tty_line(const progress_out *p, const char *part, nand_phase phase, uin
                   uint64_t now) {
   char line[160];
   progress_tty_line(line, sizeof(line), part, phase, done, total, now - p->start_ms);
-  fprintf(stderr, "\r%s\033[K", line);
+  if (p->receiving)
+    fprintf(stderr, "\r%s, %.1f MiB received\033[K", line, (double)p->received / MIB);
+  else
+    fprintf(stderr, "\r%s\033[K", line);
   fflush(stderr);
 }
 
 void step(void *ctx, const char *part, nand_phase phase, uint64_t done, uint64_t total, bool end) {
   progress_out *p = static_cast<progress_out *>(ctx);
+  p->phase_open = !end;
   if (end) {
     if (p->fd >= 0) put_fd_line(p, part, phase, done, total);
     if (p->tty) {
@@ -63,7 +68,38 @@ void step(void *ctx, const char *part, nand_phase phase, uint64_t done, uint64_t
   if (p->tty) put_tty_line(p, part, phase, done, total, now);
 }
 
+void on_received(void *ctx, uint64_t received, uint64_t total) {
+  progress_out *p = static_cast<progress_out *>(ctx);
+  p->received = received;
+  p->received_total = total;
+  const uint64_t now = p->clock();
+  if (p->receiving && now - p->received_ms < p->interval_ms) return;
+  p->receiving = true;
+  p->received_ms = now;
+  if (p->fd >= 0) {
+    char line[96];
+    const int n = snprintf(line, sizeof(line), "image receive %llu %llu\n", (unsigned long long)received,
+                           (unsigned long long)total);
+    if (n > 0 && static_cast<size_t>(n) < sizeof(line) && plat_write(p->fd, line, static_cast<size_t>(n)) < 0)
+      p->fd = -1;
+  }
+  // Between phases (in-place payloads kept, the block at the end) the
+  // terminal shows the download alone.
+  if (p->tty && !p->phase_open) {
+    if (total)
+      fprintf(stderr, "\rimage receive %.1f/%.1f MiB\033[K", (double)received / MIB, (double)total / MIB);
+    else
+      fprintf(stderr, "\rimage receive %.1f MiB\033[K", (double)received / MIB);
+    fflush(stderr);
+  }
+}
+
 }  // namespace
+
+void progress_receiving(image_stream *stream, const progress_out *out) {
+  stream->seen = on_received;
+  stream->seen_ctx = const_cast<progress_out *>(out);
+}
 
 const nand_progress *progress_start(progress_out *out, bool tty, int fd) {
   memset(out, 0, sizeof(*out));

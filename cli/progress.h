@@ -27,6 +27,14 @@ struct progress_out {
   uint64_t start_ms;      // when the current phase began
   uint64_t last_ms;       // when the current phase's last line went out
   int last_percent;       // last percentage put out in the current phase
+  bool phase_open;        // a write or read-back is under way
+  // An image that arrives as a stream: the bytes received so far, at most
+  // one line per interval ("image receive DONE TOTAL", TOTAL 0 when the
+  // source does not say), and on the terminal beside the phase's line.
+  uint64_t received;
+  uint64_t received_total;
+  uint64_t received_ms;   // when the last receive line went out
+  bool receiving;
 };
 
 // Prepares *out (the platform's clock, PROGRESS_INTERVAL_MS) and returns the
@@ -35,6 +43,10 @@ struct progress_out {
 // feature). Tests and the benchmark may set out->clock and out->interval_ms
 // afterwards; an interval of 0 leaves only the per-percent rule.
 const nand_progress *progress_start(progress_out *out, bool tty, int fd);
+
+struct image_stream;
+// Shows the bytes of `stream` received as they come, through `out`.
+void progress_receiving(image_stream *stream, const progress_out *out);
 
 // The descriptor line: "PART PHASE DONE TOTAL\n", PHASE "write" or "verify".
 int progress_fd_line(char *buf, size_t size, const char *part, nand_phase phase, uint64_t done, uint64_t total);

@@ -65,3 +65,10 @@ if(UPFW_TESTS)
                    ${PROJECT_SOURCE_DIR}/completion/update.bash ${_upfw_help_tool})
   set_tests_properties(update_bash_completion PROPERTIES LABELS unit)
 endif()
+
+# upfw-fetch, the download of `update -u URL`: beside nothing a user runs
+# by hand, in the libexec folder where update looks for it (after its own
+# folder).
+if(TARGET upfw-fetch)
+  install(TARGETS upfw-fetch RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/upfw)
+endif()

@@ -22,10 +22,13 @@ else()
       "update installs firmware update images into the inactive A/B bank of\n"
       "the camera's NAND flash, checks them, and changes the U-Boot settings.")
   set(CPACK_DEBIAN_PACKAGE_CONFLICTS upfw-host-tools)
-  # Possibly cross-built: the C library dependency is read from the binary
-  # when cpack runs (cmake/deb-depends.cmake).
+  # Possibly cross-built: the dependencies are read from the programs when
+  # cpack runs (cmake/deb-depends.cmake).
   set(CPACK_UPFW_READELF ${CMAKE_READELF})
-  set(CPACK_UPFW_TOOL ${PROJECT_BINARY_DIR}/bin/update)
+  set(CPACK_UPFW_PROGRAMS ${PROJECT_BINARY_DIR}/bin/update)
+  if(TARGET upfw-fetch)
+    list(APPEND CPACK_UPFW_PROGRAMS ${PROJECT_BINARY_DIR}/bin/upfw-fetch)
+  endif()
   set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/deb-depends.cmake)
 endif()
 

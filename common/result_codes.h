@@ -51,6 +51,16 @@ enum upfw_result : int {
   // by -a/-u before anything else; exit status 232). No marker file or
   // option lowers the floor.
   UPFW_RESULT_BELOW_FLOOR = -24,
+  // An image read from a URL or standard input (-u URL, -u -). Each stops
+  // the update where the camera boots its old bank: nothing of the image
+  // became live.
+  UPFW_RESULT_CONNECT_FAILED = -30,  // the server could not be reached (after the retries)
+  UPFW_RESULT_HTTP_STATUS = -31,     // the server answered an error status (the message names it), an HTML page, or too many redirects
+  UPFW_RESULT_TIMED_OUT = -32,       // the download's time limit, or no byte for the stall time
+  UPFW_RESULT_STREAM_SHORT = -33,    // the stream ended before the image did (after the retries)
+  UPFW_RESULT_SOURCE_CHANGED = -34,  // the file on the server changed between two requests (If-Range guard)
+  UPFW_RESULT_CERT_REFUSED = -35,    // the server's certificate was refused (https)
+  UPFW_RESULT_FETCH_FAILED = -36,    // upfw-fetch could not be started, or its answer made no sense
 };
 
 
@@ -79,6 +89,13 @@ inline constexpr upfw_result_row upfw_result_texts[] = {
     {UPFW_RESULT_NOT_SIGNED, "image signature not accepted!"},
     {UPFW_RESULT_STOPPED, "update stopped by a signal!"},
     {UPFW_RESULT_BELOW_FLOOR, "image security version below the security floor!"},
+    {UPFW_RESULT_CONNECT_FAILED, "image server not reached!"},
+    {UPFW_RESULT_HTTP_STATUS, "image server refused the download!"},
+    {UPFW_RESULT_TIMED_OUT, "image download timed out!"},
+    {UPFW_RESULT_STREAM_SHORT, "image stream ended early!"},
+    {UPFW_RESULT_SOURCE_CHANGED, "image changed on the server during the download!"},
+    {UPFW_RESULT_CERT_REFUSED, "image server certificate refused!"},
+    {UPFW_RESULT_FETCH_FAILED, "image download program failed!"},
 };
 
 // ---- the compatibility gate -------------------------------------------------------

@@ -33,6 +33,10 @@ _upfw_update_options=(
   "-  --json       -"
   "-  --progress-fd value"
   "-  --mark-good  -"
+  "-  --ca         file"
+  "-  --retries    value"
+  "-  --timeout    value"
+  "-  --stall-timeout value"
 )
 
 _upfw_update() {

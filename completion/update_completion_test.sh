@@ -34,9 +34,9 @@ cd "$work" || exit 1
 cases=(
   "update|--se                     => --serverip"
   "update|--wifi0_                 => --wifi0_gw --wifi0_ip --wifi0_mac --wifi0_mask"
-  "update|--s                      => --serverip --show --sn --system"
+  "update|--s                      => --serverip --show --sn --stall-timeout --system"
   "update|--progress-fd|           => "
-  "update|--c                      => --check --cmdline"
+  "update|--c                      => --ca --check --cmdline"
   "update|-W                       => -W"
   "update|-S|                      => 1 2"
   "update|--system|2               => 2"
@@ -64,7 +64,7 @@ if [[ -n $tool ]]; then
   rm -rf "$sim"
   # The options the help text leaves out (it stays as the camera's scripts
   # know it): cli_extra_options in cli/options.cpp.
-  help+=$'\n--check\n--json\n--progress-fd\n--mark-good'
+  help+=$'\n--check\n--json\n--progress-fd\n--mark-good\n--ca\n--retries\n--timeout\n--stall-timeout'
   listed=$(grep -oE -- '(^-[A-Za-z]\b|--[a-z0-9_-]+)' <<<"$help" | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')
   [[ -n $listed ]] || fail "no option found in the output of $tool --help"
   offered=$(complete_line update -)

@@ -33,6 +33,8 @@
 #include "trust/sig_block.h"
 #include "upgrade/nand_writer.h"
 
+struct image_stream;
+
 // How far stage 1 got with the image file.
 enum plan_image_state {
   PLAN_IMAGE_READ = 0,       // header read (payload reads may still have failed)
@@ -88,6 +90,12 @@ struct install_plan {
   bool block_read;        // the image ends in a signature block that parses
   int signer;             // the block's first good signature by a stored key (-1: none)
   plan_payload payload[UPFW_SLOT_COUNT];
+  // ---- an image that arrives as a stream (install/plan_stream.cpp) ----
+  image_stream *stream;  // nullptr: an image file
+  int stream_result;     // the stream's failure before the payloads (UPFW_RESULT_...), 0 when none
+  bool block_first;      // with keys: the block was fetched and checked before any payload
+  bool payloads_read;    // every payload came through once (CRC-32s and digests known)
+  bool extract_command;  // -a: the update command is written once everything is verified
   // ---- stage 2 ----
   int running_bank;                 // from the kernel command line (0 when not asked yet)
   bool counting;                    // boot counting is on
@@ -117,6 +125,14 @@ int plan_trust_gate(const install_plan &plan, char *msg);
 // signature block (0 in format 1) when keys are stored and the signature
 // checks; 0 otherwise. The bank switch raises the floor to it.
 uint32_t plan_security_version(const install_plan &plan);
+// With keys stored: a stream whose signature block comes at its end, not
+// read yet (its verdict and security version are known only after the
+// payloads: plan_stream_payloads judges both).
+bool plan_block_pending(const install_plan &plan);
+// Judges the signature block just parsed into plan->block (parsed: the
+// parse's result): its signatures against the stored keys (plan->signer,
+// the first good one), then the header's digest. Sets plan->block_read.
+trust_verdict plan_judge_block(install_plan *plan, sig_result parsed);
 // Whether the security floor admits the verified image (true without
 // keys); otherwise false with the reason in why[size] (one line, no line end).
 bool plan_floor_admits(const install_plan &plan, char *why, size_t size);
@@ -140,6 +156,24 @@ int plan_targets(install_plan *plan, plan_mode mode);
 // Writes the planned slots in order and switches the boot settings: the
 // run after its checks. RUN_OK or the run's code.
 int plan_apply(install_plan *plan, const nand_progress *progress);
+
+// ---- an image from a stream (standard input, a URL) ----
+//
+// plan_read_stream is stage 1 for a stream: the header, and with keys and a
+// source that takes ranges, the signature block fetched and its signature
+// and header digest checked before anything else (the payloads' digests are
+// then checked as they arrive). Without ranges the block comes last. The
+// gates then judge the header as for a file; plan_targets skips what needs
+// the payloads; plan_apply takes them in image order: banked payloads are
+// written as they arrive, in-place ones kept in memory, and nothing becomes
+// live (in-place partitions, records, the extracted command, the switch)
+// until every payload and the block have passed. A refusal after a banked
+// write marks that bank incomplete.
+void plan_read_stream(const char *where, image_stream *s, install_plan *plan);
+// Reads every payload of the stream in image order (writing the planned
+// banked ones unless `dry`) and checks them all: CRC-32s, and with keys the
+// block and the digests. RUN_OK or the code the run ends with.
+int plan_stream_payloads(install_plan *plan, const nand_progress *progress, bool dry);
 
 // The update run: stage 2 for the run, then plan_apply.
 int UPFW_run_update(install_plan *plan, const nand_progress *progress = nullptr);

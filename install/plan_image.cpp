@@ -107,13 +107,7 @@ trust_verdict check_signature(install_plan *p, int *err) {
   }
   struct stat st;
   if (plat_fstat(p->fd, &st) != 0 || !S_ISREG(st.st_mode)) return {SIG_NOT_IMAGE, -1};
-  trust_verdict v = {sig_read_image_block(p->fd, p->file_size, p->header, &p->block), -1};
-  p->block_read = v.result == SIG_OK;
-  sig_signer_check found[SIG_MAX_SIGNERS];
-  if (v.result == SIG_OK) v.result = sig_check_signers(p->block, p->keys.keys, p->keys.count, found);
-  for (uint32_t k = 0; v.result == SIG_OK && p->signer < 0 && k < p->block.signer_count; k++)
-    if (found[k].good) p->signer = static_cast<int>(k);
-  if (v.result == SIG_OK) v.result = sig_check_header(p->block, p->header_bytes);
+  trust_verdict v = plan_judge_block(p, sig_read_image_block(p->fd, p->file_size, p->header, &p->block));
   for (int i = 0; v.result == SIG_OK && i < UPFW_SLOT_COUNT; i++) {
     if (!slot_has_payload(p->header.slots[i])) continue;
     const image_payload_pass &pass = p->payload[i].pass;
@@ -168,8 +162,24 @@ void plan_release(install_plan *p) {
   p->fd = -1;
 }
 
+trust_verdict plan_judge_block(install_plan *p, sig_result parsed) {
+  trust_verdict v = {parsed, -1};
+  p->block_read = v.result == SIG_OK;
+  p->signer = -1;
+  sig_signer_check found[SIG_MAX_SIGNERS];
+  if (v.result == SIG_OK) v.result = sig_check_signers(p->block, p->keys.keys, p->keys.count, found);
+  for (uint32_t k = 0; v.result == SIG_OK && p->signer < 0 && k < p->block.signer_count; k++)
+    if (found[k].good) p->signer = static_cast<int>(k);
+  if (v.result == SIG_OK) v.result = sig_check_header(p->block, p->header_bytes);
+  return v;
+}
+
 uint32_t plan_security_version(const install_plan &p) {
   return p.keys.entries > 0 && p.verdict.result == SIG_OK ? p.block.security_version : 0;
+}
+
+bool plan_block_pending(const install_plan &p) {
+  return p.stream != nullptr && p.keys.entries > 0 && !p.block_first && !p.payloads_read;
 }
 
 bool plan_floor_admits(const install_plan &p, char *why, size_t size) {
@@ -180,6 +190,9 @@ int plan_trust_gate(const install_plan &p, char *msg) {
   if (p.keys.entries == 0) return 0;
   char why[TRUST_REFUSAL_SIZE];
   if (p.verdict.result == SIG_OK) {
+    // A stream whose block comes last has no version yet: the floor judges
+    // it once the block has arrived, before anything becomes live.
+    if (plan_block_pending(p)) return 0;
     // The floor judges the version of the block this pass verified; the
     // gate's own downgrade rule (and its markers) come after it.
     if (plan_floor_admits(p, why, sizeof why)) return 0;

@@ -6,6 +6,7 @@
 // "Verify update firmware faild!", ...) stay as they are: camera logs and
 // scripts look for them.
 #include "install/install_plan.h"
+#include "install/plan_internal.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -33,16 +34,6 @@ void fail(install_plan *p, plan_stage stage, int result) {
   p->result = result;
 }
 
-// Every partition that is not one half of the A/B pair is written in place.
-bool in_place(int slot) { return slot != UPFW_KER && slot != UPFW_FS; }
-
-// The bank a slot's partition belongs to: the other bank for the kernel and
-// the file system, none for the rest.
-int bank_of(const install_plan &p, int slot) {
-  if (in_place(slot)) return 0;
-  return p.running_bank == 1 ? 2 : 1;
-}
-
 void plan_write_for(install_plan *p, int slot, const upfw_target &aimed) {
   plan_write &w = p->writes[p->count++];
   memset(&w, 0, sizeof(w));
@@ -52,7 +43,7 @@ void plan_write_for(install_plan *p, int slot, const upfw_target &aimed) {
   w.crc = p->header.slots[slot].crc32;
   const sig_slot_digest *d = p->keys.entries > 0 ? sig_find_slot(p->block, slot) : nullptr;
   w.sha = d ? d->digest : nullptr;
-  w.in_place = in_place(slot);
+  w.in_place = plan_in_place(slot);
   const int index = part_index_of(w.target.part, sizeof(w.target.part));
   if (index >= 0) w.installed = p->table.records[index];
 }
@@ -173,7 +164,9 @@ int plan_targets(install_plan *p, plan_mode mode) {
     fail(p, run ? PLAN_STAGE_CRC : PLAN_STAGE_HEADER, run ? RUN_NOT_VERIFIED : RUN_NO_HEADER);
     return p->result;
   }
-  p->crc_good = report_crcs(*p);
+  // A stream's payloads have not come yet: their CRC-32s are checked as
+  // they arrive.
+  p->crc_good = p->stream ? true : report_crcs(*p);
   if (!p->crc_good) {
     fail(p, PLAN_STAGE_CRC, RUN_NOT_VERIFIED);
     if (run) {
@@ -199,7 +192,7 @@ int plan_targets(install_plan *p, plan_mode mode) {
   if (run && p->result != RUN_OK) return p->result;
   test_fit(p, mode);
   test_inside_image(p, mode);
-  if (run) take_copies(p);
+  if (run && !p->stream) take_copies(p);
   return p->result;
 }
 
@@ -246,12 +239,26 @@ int write_slot(install_plan *p, plan_write *w, const nand_progress *progress, bo
   return NAND_DIGEST_MISMATCH;
 }
 
+}  // namespace
+
+bool plan_in_place(int slot) { return slot != UPFW_KER && slot != UPFW_FS; }
+
+int plan_bank_of(const install_plan &p, int slot) {
+  if (plan_in_place(slot)) return 0;
+  return p.running_bank == 1 ? 2 : 1;
+}
+
+void plan_mark_incomplete(int bank) {
+  if (bank != 0 && bank_mark_incomplete(bank) != 0)
+    fprintf(stderr, "Bank %d is incomplete, and the mark that says so was not written!\n", bank);
+}
+
 // Installs one planned slot: erases its partition and writes the payload,
 // reads it back against the slot's CRC-32, and stores the partition's new
 // record. 0, or the writer's code | RUN_WRITE_FAILED, or the check's or the
 // record store's code, each | the slot's bit. A bank partition that failed
 // after its erase began marks its bank incomplete.
-int install_slot(install_plan *p, plan_write *w, const nand_progress *progress) {
+int plan_install_slot(install_plan *p, plan_write *w, const nand_progress *progress) {
   print_target(w->target, w->slot);
   clean_memory();
   bool erased = false;
@@ -265,15 +272,12 @@ int install_slot(install_plan *p, plan_write *w, const nand_progress *progress) 
     if (r == NAND_OK) r = store_part_record(&w->target, p->table.records);
   }
   if (r == NAND_OK) return NAND_OK;
-  const int bank = bank_of(*p, w->slot);
-  if (erased && bank != 0 && bank_mark_incomplete(bank) != 0)
-    fprintf(stderr, "Bank %d is incomplete, and the mark that says so was not written!\n", bank);
+  if (erased) plan_mark_incomplete(plan_bank_of(*p, w->slot));
   return r | slot_bit(w->slot);
 }
 
-}  // namespace
-
 int plan_apply(install_plan *p, const nand_progress *progress) {
+  if (p->stream) return plan_apply_stream(p, progress);
   umount_ai_parts();
   // A stop signal is answered only where the camera boots a whole bank:
   // between slots, before the switch and after it. An in-place partition
@@ -286,10 +290,16 @@ int plan_apply(install_plan *p, const nand_progress *progress) {
     plan_write *w = &p->writes[i];
     {
       plat_stop_guard hold(w->in_place);
-      r = install_slot(p, w, progress);
+      r = plan_install_slot(p, w, progress);
     }
     if (r != NAND_OK) return w->in_place ? r : run_stop_point(cur, false, r);
   }
+  return plan_switch(p);
+}
+
+int plan_switch(install_plan *p) {
+  const int cur = p->running_bank;
+  int r;
   if ((r = run_stop_point(cur, false, RUN_OK)) != RUN_OK) return r;
   if (set_boot_args(&p->table, plan_security_version(*p)) < 0) {
     fprintf(stderr, "set boot args  faild!\n");

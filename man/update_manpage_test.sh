@@ -12,7 +12,7 @@ sorted_line() { LC_ALL=C sort -u | tr '\n' ' ' | sed 's/ $//'; }
 
 sim=$(mktemp -d)
 trap 'rm -rf "$sim"' EXIT
-not_in_help=(--check --json --progress-fd --mark-good)
+not_in_help=(--check --json --progress-fd --mark-good --ca --retries --timeout --stall-timeout)
 listed=$({ UPFW_SIM_ROOT=$sim "$tool" --help 2>/dev/null; printf '%s\n' "${not_in_help[@]}"; } |
   grep -oE -- '(^-[A-Za-z]\b|--[a-z0-9_-]+)' | sorted_line)
 

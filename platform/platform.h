@@ -136,6 +136,31 @@ class plat_stop_guard {
 // another process holds it, another errno when the file cannot be opened.
 int plat_lock_file(const char *path);
 
+// ---- a helper program behind pipes ------------------------------------------------
+
+// Starts the program at `path` with argv (argv[0] first, nullptr last) in
+// a process group of its own (a Ctrl-C at the terminal reaches only the
+// tool, which then ends the helper). Its standard input is read from
+// *to_child, its standard output written to *from_child (both ends ours,
+// close-on-exec); standard error is shared; every other descriptor is
+// closed in the child. SIGPIPE is ignored from then on in this process
+// (a helper that died makes a write fail with EPIPE) and set back to its
+// default action in the child. The child's process id, or -1 with errno.
+int plat_spawn_piped(const char *path, char *const argv[], int *to_child, int *from_child);
+// Waits for child `pid` to end; `end_it` first sends it SIGTERM. Its wait
+// status, or -1.
+int plat_reap_child(int pid, bool end_it);
+// Waits until fd has bytes to read (or its writer closed it): 1, 0 after
+// timeout_ms without any, -1 with errno.
+int plat_wait_readable(int fd, int timeout_ms);
+// Where the helper program `name` is: beside this program's own
+// executable (/proc/self/exe) first, then in each folder of `installed`, a
+// ':'-separated list in which a relative folder is taken from the
+// executable's folder (so that an install found under any prefix finds its
+// own helpers). Real paths (never under the sim root). The path in buf, or
+// false when no place holds an executable file of that name.
+bool plat_find_helper(const char *name, const char *installed, char *buf, size_t size);
+
 // ---- MTD requests ----------------------------------------------------------
 
 // The fields of the kernel's struct mtd_info_user that the tool uses.

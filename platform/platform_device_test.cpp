@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,6 +61,58 @@ TEST_F(Device, ShellStatusAndOutput) {
   EXPECT_NE(fgets(line, sizeof line, out), nullptr);
   EXPECT_STREQ(line, "hello\n");
   EXPECT_EQ(plat_pclose(out), 0);
+}
+
+// A helper program is found beside the test's own executable, then in the
+// folders of the list, a relative one taken from the executable's folder
+// (as update finds upfw-fetch in ../libexec/upfw under any prefix); a file
+// without the execute bit is passed over.
+TEST_F(Device, HelperFoundBesideThenInTheListedFolders) {
+  char exe[PATH_MAX] = "";
+  ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+  std::string dir = exe;
+  const std::string self = dir.substr(dir.rfind('/') + 1);
+  dir.erase(dir.rfind('/'));
+  // A folder beside the executable's own, reached as ../NAME.
+  const std::string tag = "upfw-helper-test." + std::to_string(getpid());
+  const std::string other = dir + "/../" + tag;
+  ASSERT_EQ(0, mkdir(other.c_str(), 0755));
+  const auto put = [](const std::string &path, mode_t mode) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    ASSERT_EQ(0, chmod(path.c_str(), mode));
+  };
+  put(other + "/helper", 0755);
+  put(other + "/plain", 0644);
+  struct row {
+    const char *name;
+    std::string list;
+    std::string found;  // empty: not found
+  };
+  const std::string rel = "../" + tag;
+  const row rows[] = {
+      {self.c_str(), "/nonexistent", dir + "/" + self},
+      {"helper", "/nonexistent:" + rel, dir + "/" + rel + "/helper"},
+      {"helper", rel + ":/nonexistent", dir + "/" + rel + "/helper"},
+      {"helper", "/nonexistent:" + other, other + "/helper"},
+      {"helper", "::" + rel, dir + "/" + rel + "/helper"},
+      {"helper", "/nonexistent", ""},
+      {"helper", "", ""},
+      {"plain", rel + ":" + other, ""},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(std::string(r.name) + " in \"" + r.list + "\"");
+    char buf[PATH_MAX];
+    const bool found = plat_find_helper(r.name, r.list.c_str(), buf, sizeof buf);
+    EXPECT_EQ(!r.found.empty(), found);
+    if (found) {
+      EXPECT_EQ(r.found, buf);
+    }
+  }
+  unlink((other + "/helper").c_str());
+  unlink((other + "/plain").c_str());
+  rmdir(other.c_str());
 }
 
 }  // namespace

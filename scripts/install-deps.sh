@@ -11,8 +11,15 @@ fi
 pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libbenchmark-dev zlib1g-dev
       g++-arm-linux-gnueabihf qemu-user-static zlib1g-dev:armhf
       mandoc groff-base dpkg-dev libsodium-dev libsodium-dev:armhf)
+# upfw-fetch, the download of update -u URL (libcurl with OpenSSL), for the
+# host and the camera.
+pkgs+=(libcurl4-openssl-dev libcurl4-openssl-dev:armhf)
 # JSON parser for the tests of --json (header only; the tool writes its own).
 pkgs+=(nlohmann-json3-dev)
+# Streamed installs: the tests and the demo serve images with lighttpd (TLS
+# through its OpenSSL module) and make their certificates with openssl; the
+# benchmark downloads with curl and measures with GNU time.
+pkgs+=(lighttpd lighttpd-mod-openssl openssl curl time)
 if [ "${UPFW_VM_TESTS:-1}" = 1 ]; then
   pkgs+=(qemu-system-x86 busybox-static mtd-utils cpio)
 fi

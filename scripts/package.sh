@@ -3,10 +3,13 @@
 #  1. lints the manual pages (mandoc and groff, no message allowed);
 #  2. installs the host build with --prefix and with DESTDIR and compares
 #     the installed files with the expected list;
-#  3. packs the camera build (armhf), checks its metadata and files, unpacks
-#     it and runs the packaged `update -v` under qemu-arm-static;
+#  3. packs the camera build (armhf), checks its metadata (Depends: the C
+#     library and libcurl, nothing else) and files, unpacks it, checks what
+#     update and upfw-fetch need and runs the packaged `update -v` under
+#     qemu-arm-static;
 #  4. packs the host build, unpacks it and installs an image on a sim
-#     camera with the packaged tools alone.
+#     camera with the packaged tools alone; update -u URL finds the
+#     packaged upfw-fetch.
 # Needs build/host and build/camera built (scripts/test-all.sh does that).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -38,11 +41,13 @@ host_files="sbin/update
 bin/upfw-pack
 bin/upfw-simcam
 bin/upfw-sim-standin
+libexec/upfw/upfw-fetch
 share/man/man8/update.8.gz
 share/man/man1/upfw-pack.1.gz
 share/man/man1/upfw-simcam.1.gz
 share/bash-completion/completions/update"
 camera_files="sbin/update
+libexec/upfw/upfw-fetch
 share/man/man8/update.8.gz
 share/bash-completion/completions/update"
 # The list $2 below prefix $1 ("" or "usr/"), sorted.
@@ -72,20 +77,21 @@ make_package() {
   ls "$1"/pkg/*.deb
 }
 # Checks package $1's control fields: name $2, architecture $3, and that it
-# depends on the C library alone, or with $4 (yes) also on libsodium (the
-# host tools sign and verify images with the shared library; the camera's
-# tool links it statically).
+# depends on the C library and libcurl (upfw-fetch, the download of
+# update -u URL), with $4 (yes) also on libsodium (the host tools sign and
+# verify images with the shared library; the camera's tool links it
+# statically), and on nothing else.
 check_control() {
   local field
   for field in "Package=$2" "Architecture=$3" "Version=$version"; do
     [[ $(dpkg-deb -f "$1" "${field%%=*}") == "${field#*=}" ]] ||
       fail "$1: ${field%%=*} is '$(dpkg-deb -f "$1" "${field%%=*}")', not '${field#*=}'"
   done
-  local libc='libc6 \(>= 2\.[0-9]+\)' want
-  want="^$libc\$"
-  [ "${4:-no}" = yes ] && want="^$libc(, libsodium23 \(>= [0-9.]+\))?\$"
+  local libc='libc6 \(>= 2\.[0-9]+\)' curl='libcurl4 \(>= [0-9.]+\)' want
+  want="^$libc, $curl\$"
+  [ "${4:-no}" = yes ] && want="^$libc, $curl(, libsodium23 \(>= [0-9.]+\))?\$"
   [[ $(dpkg-deb -f "$1" Depends) =~ $want ]] ||
-    fail "$1: Depends is '$(dpkg-deb -f "$1" Depends)', not the C library alone"
+    fail "$1: Depends is '$(dpkg-deb -f "$1" Depends)', not the C library and libcurl alone"
   echo "$(basename "$1"): $(dpkg-deb -f "$1" Package Architecture Depends | tr '\n' ' ')"
 }
 # The shared libraries that ELF file $1 needs, sorted, on one line.
@@ -102,6 +108,10 @@ check_tree "$tree" "$(below usr/ "$camera_files")" etc/upfw/keys
 # protector) takes its guard from it on armhf.
 [[ $(needed "$tree/usr/sbin/update") =~ ^(ld-linux-armhf\.so\.3 )?libc\.so\.6\ $ ]] ||
   fail "the packaged update needs: $(needed "$tree/usr/sbin/update")"
+fetch=$tree/usr/libexec/upfw/upfw-fetch
+[[ $(readelf -h "$fetch" | sed -n 's/ *Machine: *//p') == ARM ]] || fail "the packaged upfw-fetch is not an ARM program"
+[[ $(needed "$fetch") =~ ^(ld-linux-armhf\.so\.3 )?libc\.so\.6\ libcurl\.so\.4\ $ ]] ||
+  fail "the packaged upfw-fetch needs: $(needed "$fetch")"
 status=0
 out=$(qemu-arm-static -L /usr/arm-linux-gnueabihf -E LD_LIBRARY_PATH=/usr/arm-linux-gnueabihf/lib "$tree/usr/sbin/update" -v 2>/dev/null) || status=$?
 [[ $status == 0 ]] || fail "packaged update -v exited with status $status"
@@ -130,4 +140,12 @@ UPFW_SIM_ROOT=$work/cam "$tree/usr/sbin/update" -a -u "$work/fw.bin" >"$work/upd
   { cat "$work/boot.log" >&2; fail "the sim camera does not boot the new bank"; }
 grep -q '^boot: bank 2 ' "$work/boot.log" || fail "the sim camera boots: $(head -n 1 "$work/boot.log")"
 echo "packaged host tools: update -a -u on a sim camera, $(head -n 1 "$work/boot.log"), $(tail -n 1 "$work/boot.log")"
+# update -u URL finds the packaged upfw-fetch (../libexec/upfw from its own
+# folder): a server that is not there ends as "not reached" (226), a
+# missing upfw-fetch would end as 220.
+status=0
+UPFW_SIM_ROOT=$work/cam "$tree/usr/sbin/update" -u http://127.0.0.1:1/fw.bin --retries 0 >"$work/url.log" 2>&1 ||
+  status=$?
+[[ $status == 226 ]] || { cat "$work/url.log" >&2; fail "packaged update -u URL exited with status $status, not 226"; }
+echo "packaged host tools: update -u URL starts the packaged upfw-fetch (no server: status $status)"
 echo "packaging checks passed"

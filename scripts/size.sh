@@ -2,7 +2,13 @@
 # Prints the size of the stripped camera binary, dynamic and static, and
 # whether libsodium is linked into it (statically: the dynamic binary still
 # needs nothing but the C library). Fails when the dynamic binary is over
-# 256 KiB or libsodium is missing from it.
+# 256 KiB, needs more than the C library, or libsodium is missing from it.
+#
+# Streaming (update -u URL): upfw-fetch, stripped, and every shared library
+# it pulls onto the camera (libcurl and what it needs, followed through the
+# armhf multiarch folders), each with its size as the package ships it, and
+# the sum beyond the C library that update needs anyway. Fails when a
+# library cannot be found.
 #
 # The cost of signing: the dynamic binary is linked once more with a link
 # map, and the bytes that the stripped file holds (code, read-only data,
@@ -39,11 +45,74 @@ for preset in camera camera-static; do
     echo "camera: the stripped dynamic binary is over $limit bytes (256 KiB)"
     status=1
   fi
+  if ! [[ "$needed" =~ ^((libc\.so\.6|ld-linux-armhf\.so\.3)\ )*$ ]]; then
+    echo "camera: update needs more than the C library: $needed"
+    status=1
+  fi
   if [ "$with" != "with libsodium" ]; then
     echo "camera: libsodium is not linked into the tool"
     status=1
   fi
 done
+
+# The armhf file of shared library $1 (by its SONAME), or nothing.
+libdirs=(/lib/arm-linux-gnueabihf /usr/lib/arm-linux-gnueabihf /usr/arm-linux-gnueabihf/lib)
+find_lib() {
+  local d
+  for d in "${libdirs[@]}"; do
+    [ -e "$d/$1" ] && { readlink -f "$d/$1"; return; }
+  done
+}
+needs_of() { arm-linux-gnueabihf-readelf -d "$1" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p'; }
+# Every shared library that ELF file $1 needs, directly or through another,
+# as "SONAME PATH" lines (PATH "-" when not found), in the order found.
+closure() {
+  local -A seen=()
+  local queue name path
+  mapfile -t queue < <(needs_of "$1")
+  while [ ${#queue[@]} -gt 0 ]; do
+    name=${queue[0]}
+    queue=("${queue[@]:1}")
+    [ -n "${seen[$name]:-}" ] && continue
+    seen[$name]=1
+    path=$(find_lib "$name")
+    echo "$name ${path:--}"
+    [ -n "$path" ] && mapfile -t -O ${#queue[@]} queue < <(needs_of "$path")
+  done
+}
+
+fetch=build/camera/bin/upfw-fetch
+if [ -f "$fetch" ]; then
+  arm-linux-gnueabihf-strip -o "$tmp/fetch" "$fetch"
+  fetch_bytes=$(stat -c %s "$tmp/fetch")
+  # What update needs is on the camera in any case (the C library).
+  base=$(closure build/camera/bin/update | cut -d' ' -f1)
+  extra=0 libc=0 count=0
+  echo "streaming: upfw-fetch (stripped) $fetch_bytes bytes, and the shared libraries it pulls:"
+  while read -r name path; do
+    if [ "$path" = - ]; then
+      echo "  $name: not found in ${libdirs[*]}"
+      status=1
+      continue
+    fi
+    bytes=$(stat -c %s "$path")
+    if grep -qxF "$name" <<<"$base"; then
+      libc=$((libc + bytes))
+      note=" (needed by update too)"
+    else
+      extra=$((extra + bytes))
+      count=$((count + 1))
+      note=""
+    fi
+    printf '  %-28s %9d bytes  %s%s\n' "$name" "$bytes" "$path" "$note"
+  done < <(closure "$fetch")
+  total=$((fetch_bytes + extra))
+  printf 'streaming adds to the camera: %d bytes (%.1f MiB): upfw-fetch %d + %d libraries %d (the C library, %d bytes, not counted)\n' \
+    "$total" "$(awk -v b="$total" 'BEGIN { print b / 1048576 }')" "$fetch_bytes" "$count" "$extra" "$libc"
+else
+  echo "camera: upfw-fetch not built ($fetch; libcurl's armhf dev package missing?)"
+  status=1
+fi
 
 # The link of bin/update as the build made it, with a map.
 if [ -f build/camera/bin/update ]; then

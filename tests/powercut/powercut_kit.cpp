@@ -4,11 +4,14 @@
 #include "tests/powercut/powercut_kit.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "bank/part_table.h"
@@ -50,7 +53,35 @@ std::vector<std::string> child_env(const std::string &root) {
 
 }  // namespace
 
-int spawn_wait(const std::vector<std::string> &argv, const std::string &root) {
+namespace {
+
+// Writes `data` into the pipe `fd` as far as its reader takes it, then
+// closes it. A reader that dies (the power cut) ends the write with EPIPE:
+// SIGPIPE is blocked here, and one left pending is taken back.
+void feed_pipe(int fd, const std::string &data) {
+  sigset_t pipe_set, old;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+  for (size_t at = 0; at < data.size();) {
+    const ssize_t n = write(fd, data.data() + at, data.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    at += static_cast<size_t>(n);
+  }
+  close(fd);
+  const timespec zero = {0, 0};
+  while (sigtimedwait(&pipe_set, nullptr, &zero) == SIGPIPE) {
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+}  // namespace
+
+int spawn_wait(const std::vector<std::string> &argv, const std::string &root, const std::string &input) {
+  std::string data;
+  int in[2] = {-1, -1};
+  if (!input.empty() && (!ts::read_whole(input, &data) || pipe2(in, O_CLOEXEC) != 0)) return -1;
   std::vector<std::string> env = child_env(root);
   std::vector<char *> a, e;
   for (const std::string &s : argv) a.push_back(const_cast<char *>(s.c_str()));
@@ -61,10 +92,16 @@ int spawn_wait(const std::vector<std::string> &argv, const std::string &root) {
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  if (in[0] >= 0) posix_spawn_file_actions_adddup2(&fa, in[0], 0);
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, a[0], &fa, nullptr, a.data(), e.data());
   posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
+  if (in[0] >= 0) close(in[0]);
+  if (rc != 0) {
+    if (in[1] >= 0) close(in[1]);
+    return -1;
+  }
+  if (in[1] >= 0) feed_pipe(in[1], data);
   int st = 0;
   while (waitpid(pid, &st, 0) < 0) {
   }

@@ -15,8 +15,10 @@ constexpr long NO_CUT = 1000000000L;
 
 // Runs argv with standard output and error thrown away, with `root` as the
 // sim root when not empty; the wait status as an exit status, 128 + signal
-// when killed, -1 when it did not start.
-int spawn_wait(const std::vector<std::string> &argv, const std::string &root);
+// when killed, -1 when it did not start. With `input` not empty, the
+// program's standard input is a pipe that this file's bytes are written
+// into (as far as the program reads them).
+int spawn_wait(const std::vector<std::string> &argv, const std::string &root, const std::string &input = "");
 
 // Seconds of a monotonic clock.
 double now();

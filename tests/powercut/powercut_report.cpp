@@ -31,12 +31,12 @@ const char *ai_word(simcam_ai_state s) {
 
 void print_report(const options &o, const camera &c, const sweep &s) {
   printf("== %s (upfw-simcam create %s) ==\n", c.title, c.create_args);
-  printf("update -a -u of an image with boot loaders (bld, bld2), kernel, file system and AI: %d flash changes\n",
-         s.flash_changes);
+  printf("update -a -u%s of an image with boot loaders (bld, bld2), kernel, file system and AI: %d flash changes\n",
+         o.stream ? " - (from a pipe)" : "", s.flash_changes);
   printf("without a cut: status %d, boots %s%d, boot loader %s, AI %s\n", s.complete_status,
          s.complete_boot.status == SIMCAM_BOOTABLE ? "bank " : "no bank: ", s.complete_boot.bank,
          loader_word(s.complete_boot.loader), ai_word(s.complete_boot.ai));
-  printf("cut points tried:                    %zu (every %d%s, %d lanes)\n", s.cuts.size(), o.stride,
+  printf("cut points tried:                    %zu (every %d%s and the last, %d lanes)\n", s.cuts.size(), o.stride,
          o.stride == 1 ? "st" : "th", o.lanes);
   printf("boots an intact bank:                %d (old bank 1: %d, new bank 2: %d)\n", s.intact(), s.on_bank(1),
          s.on_bank(2));

@@ -1,7 +1,8 @@
 // The power-cut sweep: one template camera and one image per camera kind;
 // each lane (a child process with its own copy of the camera) puts the
 // camera's flash and the files the update and the boot change back as the
-// template has them, sets sim/power_cut_after, runs `update -a -u`, and
+// template has them, sets sim/power_cut_after, runs `update -a -u` (of the
+// image file, or of the image written into a pipe: `-u -`), and
 // boots the camera in-process with the sim camera library.
 #include "tests/powercut/powercut_sweep.h"
 
@@ -47,7 +48,8 @@ cut_result run_one(const options &o, const lane &l, const std::string &image, lo
   }
   const std::string control = l.cam + "/sim/power_cut_after";
   ts::put_file(control, std::to_string(cut) + "\n");
-  r.update_status = spawn_wait({o.bin + "/update", "-a", "-u", image}, l.cam);
+  r.update_status = o.stream ? spawn_wait({o.bin + "/update", "-a", "-u", "-"}, l.cam, image)
+                             : spawn_wait({o.bin + "/update", "-a", "-u", image}, l.cam);
   std::string rest;
   ts::read_whole(control, &rest);
   *left = atol(rest.c_str());
@@ -188,6 +190,9 @@ int run(const options &o, const camera &c, sweep *out, std::string *why) {
     out->flash_changes = static_cast<int>(NO_CUT - left);
     std::vector<long> cuts;
     for (long cut = 0; cut < out->flash_changes; cut += o.stride) cuts.push_back(cut);
+    // The last change, inside the closing write-back of the boot settings,
+    // is always tried: the cuts after the bank switch are few.
+    if (!cuts.empty() && cuts.back() != out->flash_changes - 1) cuts.push_back(out->flash_changes - 1);
     rc = run_lanes(o, lanes, out->image, cuts, out, why);
   }
   ts::remove_tree(o.work);

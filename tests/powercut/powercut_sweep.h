@@ -23,10 +23,11 @@ struct camera {
 const std::vector<camera> &cameras();
 
 struct options {
-  int stride = 1;     // try every stride-th cut point
+  int stride = 1;     // try every stride-th cut point, and the last one
   int lanes = 2;      // cameras cut in parallel (processes)
   std::string bin;    // folder of update, upfw-pack and the stand-in
   std::string work;   // scratch folder (made, and removed afterwards)
+  bool stream = false;  // the image from a pipe (`update -a -u -`) instead of a file
 };
 
 // What one cut left.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "tests/powercut/powercut_sweep.h"
 
@@ -21,25 +22,47 @@ namespace {
 // times.
 constexpr int STRIDE = 10;
 
-class PowercutSweep : public ::testing::TestWithParam<powercut::camera> {};
+// One sweep: the camera, and whether the image comes from a pipe
+// (`update -a -u -`, read and written in one pass) instead of a file.
+struct sweep_case {
+  powercut::camera camera;
+  bool stream;
+  int stride;
+};
 
-std::string name_of(const ::testing::TestParamInfo<powercut::camera> &p) {
-  return p.param.name[0] == '1' ? "OneGiB" : "HalfGiB";
+// The file on both cameras; the stream on the 1 GiB camera, every
+// STREAM_STRIDE-th cut point (an odd stride, so that it meets other points
+// of the same writes than the file's sweep).
+constexpr int STREAM_STRIDE = 11;
+
+std::vector<sweep_case> sweep_cases() {
+  std::vector<sweep_case> v;
+  for (const powercut::camera &c : powercut::cameras()) v.push_back({c, false, STRIDE});
+  v.push_back({powercut::cameras()[0], true, STREAM_STRIDE});
+  return v;
+}
+
+class PowercutSweep : public ::testing::TestWithParam<sweep_case> {};
+
+std::string name_of(const ::testing::TestParamInfo<sweep_case> &p) {
+  return std::string(p.param.camera.name[0] == '1' ? "OneGiB" : "HalfGiB") + (p.param.stream ? "FromAPipe" : "");
+}
+
+[[maybe_unused]] void PrintTo(const sweep_case &c, std::ostream *os) {
+  *os << c.camera.title << (c.stream ? ", from a pipe" : "");
 }
 
 }  // namespace
 
-namespace powercut {
-void PrintTo(const camera &c, std::ostream *os) { *os << c.title; }
-}  // namespace powercut
-
 TEST_P(PowercutSweep, EveryCutBootsAnIntactBankOrLiesInTheBootLoaderWindow) {
   if (!UPFW_TEST_HAVE_SIM) GTEST_SKIP() << "no sim in this build";
-  const powercut::camera &c = GetParam();
+  const powercut::camera &c = GetParam().camera;
   powercut::options o;
-  o.stride = STRIDE;
+  o.stride = GetParam().stride;
+  o.stream = GetParam().stream;
   o.bin = UPFW_BIN_DIR;
-  o.work = powercut::default_work() + "/upfw-powercut-test." + std::to_string(getpid()) + "." + c.name;
+  o.work = powercut::default_work() + "/upfw-powercut-test." + std::to_string(getpid()) + "." + c.name +
+           (o.stream ? ".pipe" : "");
   powercut::sweep s;
   std::string why;
   ASSERT_EQ(0, powercut::run(o, c, &s, &why)) << why;
@@ -51,7 +74,9 @@ TEST_P(PowercutSweep, EveryCutBootsAnIntactBankOrLiesInTheBootLoaderWindow) {
   EXPECT_EQ(2, s.complete_boot.bank);
   EXPECT_EQ(SIMCAM_LOADER_NEW, s.complete_boot.loader);
   EXPECT_EQ(SIMCAM_AI_NEW, s.complete_boot.ai);
-  ASSERT_EQ(static_cast<size_t>((s.flash_changes + STRIDE - 1) / STRIDE), s.cuts.size());
+  const int strided = (s.flash_changes + o.stride - 1) / o.stride;
+  ASSERT_EQ(static_cast<size_t>(strided + ((s.flash_changes - 1) % o.stride != 0)), s.cuts.size());
+  EXPECT_EQ(s.flash_changes - 1, s.cuts.back().cut);
   EXPECT_GT(s.flash_changes, 500);
 
   int first_new = -1;
@@ -82,7 +107,7 @@ TEST_P(PowercutSweep, EveryCutBootsAnIntactBankOrLiesInTheBootLoaderWindow) {
   EXPECT_GT(s.on_bank(2), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cameras, PowercutSweep, ::testing::ValuesIn(powercut::cameras()), name_of);
+INSTANTIATE_TEST_SUITE_P(Cameras, PowercutSweep, ::testing::ValuesIn(sweep_cases()), name_of);
 
 // Commands that write the environment on a camera whose copy not in use
 // cannot be written: each fails, leaves the copy in use as it was, and no

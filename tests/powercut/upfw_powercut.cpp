@@ -8,7 +8,8 @@
 // bank or lies in the boot-loader window and every environment run left
 // the copy in use whole, 1 otherwise, 2 on errors.
 //
-//   upfw-powercut [1g|512m|env|all] [--stride K] [--lanes N] [--work DIR]
+//   upfw-powercut [1g|512m|env|all] [--stride K] [--lanes N] [--work DIR] [--stream]
+// (--stream: the image is written into a pipe, `update -a -u -`)
 // (scratch cameras under DIR: /dev/shm by default, /tmp without it)
 #include <unistd.h>
 
@@ -22,7 +23,7 @@
 namespace {
 
 int usage() {
-  fprintf(stderr, "usage: upfw-powercut [1g|512m|env|all] [--stride K] [--lanes N] [--work DIR]\n");
+  fprintf(stderr, "usage: upfw-powercut [1g|512m|env|all] [--stride K] [--lanes N] [--work DIR] [--stream]\n");
   return 2;
 }
 
@@ -47,6 +48,7 @@ int main(int argc, char **argv) {
     if (strcmp(argv[i], "--stride") == 0 && has_value && atoi(argv[i + 1]) > 0) o.stride = atoi(argv[++i]);
     else if (strcmp(argv[i], "--lanes") == 0 && has_value && atoi(argv[i + 1]) > 0) o.lanes = atoi(argv[++i]);
     else if (strcmp(argv[i], "--work") == 0 && has_value) work = argv[++i];
+    else if (strcmp(argv[i], "--stream") == 0) o.stream = true;
     else if (argv[i][0] != '-') which = argv[i];
     else return usage();
   }

@@ -61,15 +61,16 @@ vm_kernel() {
 }
 
 # vm_host_tools HOST_BUILD: the host build's sim tools (upfw-simcam,
-# upfw-pack, the sim `update`, the MTD probe on the sim), built when
-# missing; sets SIMCAM, PACK, SIM_UPDATE and PROBE_SIM.
+# upfw-pack, the sim `update` and its download program upfw-fetch, the MTD
+# probe on the sim), built when missing; sets SIMCAM, PACK, SIM_UPDATE and
+# PROBE_SIM.
 vm_host_tools() {
   local hb=$1
   if [ ! -x "$hb/bin/upfw-simcam" ] || [ ! -x "$hb/bin/update" ] || [ ! -x "$hb/bin/upfw-pack" ] ||
-    [ ! -x "$hb/bin/upfw-mtd-probe" ]; then
+    [ ! -x "$hb/bin/upfw-mtd-probe" ] || [ ! -x "$hb/bin/upfw-fetch" ]; then
     [ -f "$hb/CMakeCache.txt" ] ||
       cmake -S "$ROOT" -B "$hb" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPFW_SIM=ON >/dev/null
-    cmake --build "$hb" -j "$VM_JOBS" --target update upfw-pack upfw-simcam upfw-sim-standin upfw-mtd-probe
+    cmake --build "$hb" -j "$VM_JOBS" --target update upfw-fetch upfw-pack upfw-simcam upfw-sim-standin upfw-mtd-probe
   fi
   SIMCAM=$hb/bin/upfw-simcam
   PACK=$hb/bin/upfw-pack

@@ -56,14 +56,17 @@ layout_blocks() { local s=0 b; for b in "${BLOCKS[@]}"; do s=$((s + b)); done; e
 # blocks counted within the partition) and runs its cases in order.
 # A case is: NAME|EXPECTED_STATUS|ARGUMENTS OF update (@DATA@ = data folder;
 # @HOSTDATA@ = the host's data folder, which the VM holds at the same path,
-# so that logs naming an image are the same bytes on both).
+# so that logs naming an image are the same bytes on both; @URL@ = the web
+# server of the images, busybox's httpd on the loopback at the same port in
+# the VM and on the host).
 # A phase with PHASE_KEY_<PHASE>=1 stores the public key vm.pub in the
 # camera's /etc/upfw/keys: only images signed with vm.key are taken.
-PHASES=(A B C)
+PHASES=(A B C D)
 PHASE_BAD_A="fs2:3"
 PHASE_BAD_B="env2:0"
 PHASE_BAD_C=""
 PHASE_KEY_C=1
+PHASE_BAD_D="fs2:3"
 CASES_A=(
   "a0_start|0|"
   "a1_bad_image|254|-u @DATA@/bad.img"
@@ -78,7 +81,14 @@ CASES_B=(
 CASES_C=(
   "c0_start|0|"
   "c1_signed_tampered|236|-a -u @HOSTDATA@/signed_bad.img"
+  "c1b_stream_tampered|236|-a -u @URL@/signed_bad.img"
   "c2_signed|0|-a -u @HOSTDATA@/signed.img"
+)
+# Installs downloaded over the loopback (upfw-fetch, busybox's httpd).
+CASES_D=(
+  "d0_start|0|"
+  "d1_stream_bad_image|@SIM@|-a -u @URL@/bad.img"
+  "d2_stream_update|0|-a -u @URL@/good.img"
 )
 
 # ---------------------------------------------------------------- tools
@@ -148,6 +158,9 @@ cp "$DATA/good.img" "$DATA/signed.img"
 "$PACK" sign --key "$WORK/vm.key" "$DATA/signed.img" >/dev/null
 damaged "$DATA/signed.img" "$DATA/signed_bad.img"
 echo "images: $(stat -c %s "$DATA/good.img") bytes"
+# The images the web server offers to the download cases.
+mkdir -p "$WORK/www"
+cp "$DATA"/good.img "$DATA"/bad.img "$DATA"/signed_bad.img "$WORK/www/"
 
 # ---------------------------------------------------------------- initramfs
 step "initramfs"
@@ -162,13 +175,20 @@ vm_copy_libs "$IR" /bin/dash
 # Kernel modules with their dependencies, in loading order (modules.list);
 # nandsim is loaded by the scenario itself, with each phase's bad blocks.
 vm_modules "$IR" virtio_pci virtio_blk mtd nand ubi zstd ubifs nandsim
-cp -r "$DATA"/A "$DATA"/B "$DATA"/C "$DATA"/good.img "$DATA"/bad.img "$DATA"/otherline.img "$IR/vm/data/"
+for ph in "${PHASES[@]}"; do cp -r "$DATA/$ph" "$IR/vm/data/"; done
+cp "$DATA"/good.img "$DATA"/bad.img "$DATA"/otherline.img "$IR/vm/data/"
 # The signed images go to the host's data path inside the VM. The VM mounts
 # a tmpfs on /tmp, which would hide a path below it in the initramfs (a
 # clone under /tmp, as CI may make): the scenario copies them into place
 # from /vm/hostdata after its mounts.
 mkdir -p "$IR/vm/hostdata"
 cp "$DATA"/signed.img "$DATA"/signed_bad.img "$IR/vm/hostdata/"
+# The download cases: upfw-fetch beside `update` (the host build's, with
+# the shared libraries it loads: libcurl and what it needs) and the web
+# server's folder.
+cp "$HOST_BUILD/bin/upfw-fetch" "$IR/usr/bin/upfw-fetch"
+vm_copy_libs "$IR" "$HOST_BUILD/bin/upfw-fetch"
+cp -r "$WORK/www" "$IR/vm/www"
 
 # bad_abs PHASE: the absolute erase-block list for nandsim (the probe's block included).
 bad_abs() {
@@ -190,6 +210,20 @@ vm_status() { # the expected status for the VM (a case marked @SIM@ expects the 
 
 # ---------------------------------------------------------------- sim twins
 step "the cases on the simulated camera"
+# The host's twin of the VM's web server: busybox's httpd on a free port of
+# the loopback; the VM serves at the same port, so URLs in the logs agree.
+HTTPD_PID=
+for _ in 1 2 3 4 5; do
+  HTTP_PORT=$((20000 + RANDOM % 30000))
+  busybox httpd -f -p 127.0.0.1:$HTTP_PORT -h "$WORK/www" &
+  HTTPD_PID=$!
+  sleep 0.3
+  kill -0 $HTTPD_PID 2>/dev/null && break
+  HTTPD_PID=
+done
+[ -n "$HTTPD_PID" ] || die "busybox httpd did not start on the host"
+trap 'kill $HTTPD_PID 2>/dev/null || true' EXIT
+URL=http://127.0.0.1:$HTTP_PORT
 # sim_case PHASE NAME ARGS: runs one case on the phase's sim camera and keeps
 # the same files as the VM does.
 sim_case() {
@@ -198,6 +232,7 @@ sim_case() {
   # shellcheck disable=SC2086
   if [ -n "$args" ]; then
     args=${args//@HOSTDATA@/$DATA}
+    args=${args//@URL@/$URL}
     (cd "$WORK" && UPFW_SIM_ROOT=$root "$SIM_UPDATE" ${args//@DATA@/$DATA} >"$d/stdout" 2>"$d/stderr") || rc=$?
   fi
   echo $rc >"$d/rc"
@@ -216,6 +251,9 @@ sim_case() {
     done
   done
 }
+kill $HTTPD_PID 2>/dev/null || true
+wait $HTTPD_PID 2>/dev/null || true
+trap - EXIT
 
 # ---------------------------------------------------------------- VM config
 {
@@ -225,6 +263,7 @@ sim_case() {
   echo "PROBE_DEV=/dev/mtd$SPARE_INDEX PROBE_BAD=$SPARE_BAD"
   echo "PHASES=\"${PHASES[*]}\""
   echo "HOSTDATA='$DATA'"
+  echo "HTTP_PORT=$HTTP_PORT"
   for ph in "${PHASES[@]}"; do
     echo "${ph}_BAD_ABS=$(bad_abs "$ph")"
     echo "${ph}_BAD_REL=\"$(bad_rel "$ph")\""
@@ -235,6 +274,7 @@ sim_case() {
       names="$names $name"
       if [ -n "$args" ]; then
         args=${args//@HOSTDATA@/$DATA}
+        args=${args//@URL@/$URL}
         echo "CASE_$name=\"$(vm_status "$want" "$name") update ${args//@DATA@//vm/data}\""
       else
         echo "CASE_$name=\"$(vm_status "$want" "$name") true\""
@@ -263,6 +303,23 @@ echo "$WORK/vm: $(ls "$WORK/vm" | tr '\n' ' ')"
 
 # ---------------------------------------------------------------- checks
 step "checks"
+# boots_bank PHASE CASE BANK [IMAGE]: the boot loader would start BANK on a
+# sim camera holding the partitions the VM left after CASE (with IMAGE: with
+# that image's kernel and file system). Leaves the camera in r, the boot's
+# report in out.
+boots_bank() {
+  local what="the old bank" img=()
+  r=$(vm_root "$1" "$2")
+  if [ -n "${4:-}" ]; then
+    img=(--image "$4")
+    what="the new bank with matching kernel and fs"
+  fi
+  if out=$("$SIMCAM" boot "$r" "${img[@]}" 2>&1) && echo "$out" | grep -q "^boot: bank $3"; then
+    pass "$2: the boot loader would start $what"
+  else
+    fail "$2: the boot loader would not start bank $3: $out"
+  fi
+}
 in_words() { local w; for w in $2; do [ "$w" = "$1" ] && return 0; done; return 1; }
 
 # flash_diff DIR_A DIR_B BAD SKIP: names of the partitions whose dumps differ,
@@ -366,12 +423,7 @@ grep -q 'nand4' "$c/mounts" && fail "a2_update: /mnt/nand4 is still mounted" ||
   pass "a2_update: the AI file system was unmounted"
 [ -s "$c/ubi" ] && grep -q ubi1 "$c/ubi" && fail "a2_update: UBI device 1 is still attached" ||
   pass "a2_update: UBI device 1 was detached"
-r=$(vm_root A a2_update)
-if out=$("$SIMCAM" boot "$r" --image "$DATA/good.img" 2>&1) && echo "$out" | grep -q '^boot: bank 2'; then
-  pass "a2_update: the boot loader would start the new bank with matching kernel and fs"
-else
-  fail "a2_update: the boot loader would not start: $out"
-fi
+boots_bank A a2_update 2 "$DATA/good.img"
 echo "$out" | sed 's/^/  boot: /'
 "$SIMCAM" env "$r" | grep -q 'ubi.mtd=fs2' && "$SIMCAM" env "$r" | grep -q 'ker2' &&
   pass "a2_update: bootargs and bootcmd name bank 2" || fail "a2_update: boot settings do not name bank 2"
@@ -417,12 +469,30 @@ d=$(flash_diff "$c" "$WORK/vm/c0_start" "" "")
 grep -qF "refused: payload changed since signing (slot fs)" "$c/stderr" &&
   pass "c1_signed_tampered: the refusal names the file system's payload" ||
   fail "c1_signed_tampered: no refusal naming slot fs: $(tr '\n' '|' <"$c/stderr")"
-r=$(vm_root C c2_signed)
-if out=$("$SIMCAM" boot "$r" --image "$DATA/signed.img" 2>&1) && echo "$out" | grep -q '^boot: bank 2'; then
-  pass "c2_signed: the boot loader would start the new bank with matching kernel and fs"
-else
-  fail "c2_signed: the boot loader would not start: $out"
-fi
+boots_bank C c2_signed 2 "$DATA/signed.img"
+
+# Downloads: a signed image whose file-system byte was changed is refused
+# once that payload has passed (the block came first, busybox's httpd takes
+# range requests): only the other bank's kernel and file system and the
+# boot environment (the bank marked incomplete) may have changed, and the
+# old bank boots.
+c=$WORK/vm/c1b_stream_tampered
+d=$(flash_diff "$c" "$WORK/vm/c1_signed_tampered" "" "1 2 4 6 $AI_INDEX")  # ai: UBI's own writes
+[ -z "$d" ] && pass "c1b_stream_tampered: no partition but ker2, fs2 and the environment changed on the kernel" ||
+  fail "c1b_stream_tampered: partitions changed: $d"
+grep -qF "refused: payload changed since signing (slot fs)" "$c/stderr" &&
+  pass "c1b_stream_tampered: the refusal names the file system's payload" ||
+  fail "c1b_stream_tampered: no refusal naming slot fs: $(tr '\n' '|' <"$c/stderr")"
+boots_bank C c1b_stream_tampered 1
+# A damaged image downloaded without keys fails and the old bank boots;
+# the good one installs (the bad block of fs2 skipped) and boots.
+[ "$(cat "$WORK/vm/d1_stream_bad_image/rc")" != 0 ] && pass "d1_stream_bad_image: refused" ||
+  fail "d1_stream_bad_image: installed"
+boots_bank D d1_stream_bad_image 1
+c=$WORK/vm/d2_stream_update
+grep -qF "$bad_line" "$c/stderr" && pass "d2_stream_update: the bad block of fs2 was reported and skipped" ||
+  fail "d2_stream_update: no line '$bad_line' on standard error"
+boots_bank D d2_stream_update 2 "$DATA/good.img"
 
 r=$(vm_root B b1_env_bad_env2)
 "$SIMCAM" env "$r" 2>&1 | sed 's/^/  env: /' | head -2 || true

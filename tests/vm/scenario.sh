@@ -98,6 +98,11 @@ case_run() {
 
 rm -f /dev/mem # keep the PHY probe away from the VM's own memory
 
+# The web server of the download cases: busybox's httpd on the VM's own
+# loopback, at the port the host's twin used.
+ifconfig lo 127.0.0.1 up
+busybox httpd -p 127.0.0.1:$HTTP_PORT -h /vm/www || say "FAIL httpd did not start"
+
 for phase in $PHASES; do
   eval "bad_abs=\$${phase}_BAD_ABS bad_rel=\"\$${phase}_BAD_REL\" cases=\"\$${phase}_CASES\""
   say "phase $phase: bad blocks $bad_abs"
