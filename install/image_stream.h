@@ -47,7 +47,7 @@ struct image_stream {
   // The last bytes read, payload bytes included: a signature block that
   // comes last is judged on the image's last bytes, as in a file (an
   // unsigned image's last word is payload data).
-  static constexpr size_t TAIL_KEEP = 512;
+  static constexpr size_t TAIL_KEEP = 1024;  // at least a block of four signatures
   size_t tail_len;
   uint8_t tail[TAIL_KEEP];
 };
