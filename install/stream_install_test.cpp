@@ -22,7 +22,7 @@ class StreamInstall : public ::testing::Test {
   void TearDown() override { kit::remove_tree(dir_); }
   // A camera (with key k.pub when `keyed`) and an image with every kind of
   // payload, signed by k when `sign`.
-  bool make(bool keyed, bool sign) {
+  bool make(bool keyed, bool sign, const std::string &sign_args = "") {
     std::string keys_dir = kit::temp_dir();
     std::string out;
     if (kit::run("cd " + keys_dir + " && " + kit::bin("upfw-pack") + " keygen k", &out) != 0) {
@@ -40,7 +40,7 @@ class StreamInstall : public ::testing::Test {
     image_ = kit::pack(dir_, "update.bin",
                        "--version 45.7.0.81 --bld-version 45.7.5.2 --ai-mask 0x10 --cmd " + d + "cmd.bin --bld " + d +
                            "bld.bin --ker " + d + "ker.bin --fs " + d + "fs.bin --ai " + d + "ai.bin" +
-                           (sign ? " --sign " + keys_dir + "/k.key" : ""));
+                           (sign ? " --sign " + keys_dir + "/k.key" + sign_args : ""));
     kit::remove_tree(keys_dir);
     const std::string bytes = kit::read_file(image_);
     if (image_.empty() || bytes.size() < UPFW_HEADER_SIZE) return false;
@@ -165,6 +165,34 @@ TEST_F(StreamInstall, UnsignedOrTamperedImageIsRefusedBeforeAnythingIsLive) {
     EXPECT_NE(std::string::npos, out_.find("refused")) << out_;
     expect_nothing_live(r.what);
     EXPECT_TRUE(bank2_marked());
+    kit::remove_tree(dir_);
+  }
+}
+
+// The camera's security floor against a stream whose block comes last: an
+// image below the floor is refused once its block has come, as an unsigned
+// one is (nothing live, the touched bank marked); at the floor it installs,
+// and with boot counting off the switch raises the floor to its version.
+TEST_F(StreamInstall, SecurityFloorJudgesTheBlockThatCameLast) {
+  UPFW_SKIP_WITHOUT_SIM();
+  struct row {
+    const char *floor;
+    int status;
+    const char *floor_after;
+  };
+  for (const row &r : {row{"4", 256 + UPFW_RESULT_BELOW_FLOOR, "4"}, row{"3", 0, "3"}, row{"2", 0, "3"}}) {
+    SCOPED_TRACE(std::string("floor ") + r.floor);
+    ASSERT_TRUE(make(true, true, " --security-version 3"));
+    ASSERT_EQ(0, kit::run(kit::bin("upfw-env-setvar") + " " + dir_ + " security_floor " + r.floor));
+    EXPECT_EQ(r.status, update_from_pipe(size_, "-a -u")) << out_;
+    EXPECT_NE(std::string::npos, env().find(std::string("security_floor=") + r.floor_after + "\n")) << env();
+    if (r.status != 0) {
+      EXPECT_NE(std::string::npos, out_.find("security version 3 is below the camera's security floor 4")) << out_;
+      expect_nothing_live(r.floor);
+      EXPECT_TRUE(bank2_marked());
+    } else {
+      EXPECT_NE(std::string::npos, boot().find("boot: bank 2"));
+    }
     kit::remove_tree(dir_);
   }
 }
