@@ -8,7 +8,9 @@
 # write the environment, on a camera whose copy not in use cannot be
 # written, cut at each of their flash changes.
 #
-#   bash scripts/powercut.sh [1g|512m|env|all] [--stride K] [--lanes N]
+#   bash scripts/powercut.sh [1g|512m|env|all] [--stride K] [--lanes N] [--stream]
+#
+# --stream: the image is written into a pipe (`update -a -u -`).
 #
 # Builds what it needs in build/host (BUILD_DIR overrides) first. Exit status
 # 0 when every cut boots an intact bank or lies in the boot-loader window
