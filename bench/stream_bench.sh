@@ -119,7 +119,7 @@ done
 drops=$(shuf -i 1-$((size - 1)) -n 10 | sort -n | paste -sd,)
 serve --drop-at "$drops"
 fresh_camera
-UPFW_SIM_ROOT="$work/cam" "$bin/update" -u "$proxy_url" --retries 12 >"$work/out" 2>&1 || fail "update -u URL with cuts"
+UPFW_SIM_ROOT="$work/cam" "$bin/update" -u "$proxy_url" >"$work/out" 2>&1 || fail "update -u URL with cuts"
 kill "$server"
 wait "$server" || true
 server=

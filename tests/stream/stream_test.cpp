@@ -167,7 +167,9 @@ TEST_F(StreamInstall, TenCutConnectionsResumeAndInstall) {
       const uint64_t at = offset(rng);
       if (std::find(f.drop_at.begin(), f.drop_at.end(), at) == f.drop_at.end()) f.drop_at.push_back(at);
     }
-    run_result r = update({"-u", via_proxy(is_signed ? "signed.bin" : "fw.bin", f), "--retries", "12"});
+    // The default retries: every resume brings new bytes, so ten cuts
+    // are ten fresh counts.
+    run_result r = update({"-u", via_proxy(is_signed ? "signed.bin" : "fw.bin", f)});
     ASSERT_EQ(r.status, 0) << r.err;
     expect_new_bank_boots(img);
     const std::vector<ts::proxy_request> reqs = proxy.requests();

@@ -328,8 +328,14 @@ bool fetch_get(uint64_t offset, uint64_t length, bool (*out)(const uint8_t *, si
     set_failure(why, FETCH_HTTP, 0, "the server takes no range requests");
     return false;
   }
+  // --retries bounds the attempts in a row that bring no new byte: a
+  // connection that moved the download on starts a fresh count (and a
+  // fresh back-off), so a long download over a link that drops now and
+  // then finishes; the time limit bounds the whole.
+  int failed = 0;
   for (int attempt = 0;; attempt++) {
-    if (attempt > 0) back_off(attempt);
+    if (failed > 0) back_off(failed);
+    const uint64_t from = t.pos;
     t.checked = false;
     t.last_byte_ms = now_ms();
     prepare(&t, false);
@@ -365,6 +371,8 @@ bool fetch_get(uint64_t offset, uint64_t length, bool (*out)(const uint8_t *, si
     } else if (!classify(rc, &t)) {
       return false;
     }
-    if (attempt >= S.cfg.retries) return false;
+    if (t.pos > from) failed = 0;
+    if (failed >= S.cfg.retries) return false;
+    failed++;
   }
 }
