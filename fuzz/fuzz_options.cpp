@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (platform != 0) abort();
   fz::words args(data, size, '\0', "update");
 
-  cli = cli_state{"/dev/shm/updateFM.bin", false, false, false, false, false, -1, false};
+  static const cli_state fresh = cli;  // the command line's defaults, before any parse
+  cli = fresh;
   settings_seen = 0;
   out.begin();
   int rc = cli_check_image_path(args.argc(), args.argv());
