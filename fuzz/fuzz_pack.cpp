@@ -111,7 +111,7 @@ void pack_options_input(const folder &f, const uint8_t *data, size_t size) {
     return;
   }
   check_header(o, out);
-  if (o.sign_key != nullptr) {
+  if (o.sign_count > 0) {
     if (sign(key, out) != 0 || verify(f.path("/k.pub"), out) != 0) abort();
   }
 }
