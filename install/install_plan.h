@@ -133,6 +133,11 @@ bool plan_block_pending(const install_plan &plan);
 // parse's result): its signatures against the stored keys (plan->signer,
 // the first good one), then the header's digest. Sets plan->block_read.
 trust_verdict plan_judge_block(install_plan *plan, sig_result parsed);
+// Every payload's digest (plan->payload[i].sha) against the judged block,
+// in slot order: SIG_OK with slot -1, or the first slot whose payload was
+// not read whole (SIG_IO with *err set, or SIG_SLOT_RANGE) or whose digest
+// differs.
+trust_verdict plan_check_digests(const install_plan &plan, int *err);
 // Whether the security floor admits the verified image (true without
 // keys); otherwise false with the reason in why[size] (one line, no line end).
 bool plan_floor_admits(const install_plan &plan, char *why, size_t size);

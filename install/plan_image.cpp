@@ -108,18 +108,7 @@ trust_verdict check_signature(install_plan *p, int *err) {
   struct stat st;
   if (plat_fstat(p->fd, &st) != 0 || !S_ISREG(st.st_mode)) return {SIG_NOT_IMAGE, -1};
   trust_verdict v = plan_judge_block(p, sig_read_image_block(p->fd, p->file_size, p->header, &p->block));
-  for (int i = 0; v.result == SIG_OK && i < UPFW_SLOT_COUNT; i++) {
-    if (!slot_has_payload(p->header.slots[i])) continue;
-    const image_payload_pass &pass = p->payload[i].pass;
-    if (!pass.read) {
-      *err = pass.err;
-      v = {pass.err ? SIG_IO : SIG_SLOT_RANGE, i};
-    } else {
-      v = {sig_check_slot(p->block, i, p->payload[i].sha), i};
-    }
-    if (v.result == SIG_OK) v.slot = -1;
-  }
-  return v;
+  return v.result == SIG_OK ? plan_check_digests(*p, err) : v;
 }
 
 int verdict_err = 0;  // the error number behind a SIG_IO verdict
@@ -180,6 +169,20 @@ uint32_t plan_security_version(const install_plan &p) {
 
 bool plan_block_pending(const install_plan &p) {
   return p.stream != nullptr && p.keys.entries > 0 && !p.block_first && !p.payloads_read;
+}
+
+trust_verdict plan_check_digests(const install_plan &p, int *err) {
+  for (int i = 0; i < UPFW_SLOT_COUNT; i++) {
+    if (!slot_has_payload(p.header.slots[i])) continue;
+    const image_payload_pass &pass = p.payload[i].pass;
+    if (!pass.read) {
+      *err = pass.err;
+      return {pass.err ? SIG_IO : SIG_SLOT_RANGE, i};
+    }
+    const sig_result r = sig_check_slot(p.block, i, p.payload[i].sha);
+    if (r != SIG_OK) return {r, i};
+  }
+  return {SIG_OK, -1};
 }
 
 bool plan_floor_admits(const install_plan &p, char *why, size_t size) {

@@ -110,12 +110,18 @@ bool image_order(const upfw_header &h, int order[UPFW_SLOT_COUNT], int *count) {
   return true;
 }
 
-// A refusal of the signature check, worded as the gate words one.
+// A refusal of the signature check or of the floor, in the gate's words
+// (printed whole: a URL may be longer than the gate's message buffer).
+int refuse(const install_plan &p, const char *why, int code) {
+  fprintf(stderr, "Image %s refused: %s\n", p.image_path, why);
+  return code;
+}
+
+// A refusal of the signature check.
 int refuse(const install_plan &p, const trust_verdict &v) {
   char why[TRUST_REFUSAL_SIZE];
   trust_verdict_text(v, why, sizeof why);
-  fprintf(stderr, "Image %s refused: %s\n", p.image_path, why);
-  return RUN_NOT_SIGNED;
+  return refuse(p, why, RUN_NOT_SIGNED);
 }
 
 // The block that came at the stream's end: read to the end, then judged on
@@ -133,16 +139,6 @@ int read_tail_block(install_plan *p, trust_verdict *v) {
   const size_t keep = s->tail_len < SIG_MAX_SIZE ? s->tail_len : SIG_MAX_SIZE;
   *v = plan_judge_block(p, sig_parse(s->tail + s->tail_len - keep, keep, s->pos, p->header, &p->block));
   return 0;
-}
-
-// Every payload's digest against the block.
-trust_verdict check_digests(const install_plan &p) {
-  for (int i = 0; i < UPFW_SLOT_COUNT; i++) {
-    if (!slot_has_payload(p.header.slots[i])) continue;
-    const sig_result r = sig_check_slot(p.block, i, p.payload[i].sha);
-    if (r != SIG_OK) return {r, i};
-  }
-  return {SIG_OK, -1};
 }
 
 // A banked payload written straight from the stream. NAND_OK, or the
@@ -260,17 +256,16 @@ int plan_stream_payloads(install_plan *p, const nand_progress *progress, bool dr
   if (r == 0 && block_last) {
     trust_verdict v = p->verdict;
     r = read_tail_block(p, &v);
-    if (r == 0 && v.result == SIG_OK) v = check_digests(*p);
+    int unused_err = 0;  // every payload of a stream that got here was read whole
+    if (r == 0 && v.result == SIG_OK) v = plan_check_digests(*p, &unused_err);
     p->verdict = v;
     if (r == 0 && v.result != SIG_OK) r = refuse(*p, v);
     // The floor judges the version the block just verified carries.
     char why[TRUST_REFUSAL_SIZE];
-    if (r == 0 && !plan_floor_admits(*p, why, sizeof why)) {
-      fprintf(stderr, "Image %s refused: %s\n", p->image_path, why);
-      r = RUN_BELOW_FLOOR;
-    }
+    if (r == 0 && !plan_floor_admits(*p, why, sizeof why)) r = refuse(*p, why, RUN_BELOW_FLOOR);
   } else if (r == 0 && p->keys.entries > 0) {
-    const trust_verdict v = check_digests(*p);
+    int unused_err = 0;
+    const trust_verdict v = plan_check_digests(*p, &unused_err);
     if (v.result != SIG_OK) r = refuse(*p, v);
   }
   if (r == 0) {
